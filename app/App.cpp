@@ -1,0 +1,127 @@
+#include "app/App.h"
+
+#include "app/MenuHandler.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTimer>
+#include <QWidget>
+
+namespace {
+
+struct ItemSpec
+{
+    const char* menu;
+    const char* name; // empty: separator
+    const char* text;
+    QKeySequence key;
+    bool automatic;
+};
+
+const ItemSpec kItems[] = {
+    {"File", "FileQuit", "Quit", QKeySequence(Qt::CTRL | Qt::Key_Q), true},
+    {"Edit", "EditUndo", "Undo", QKeySequence(Qt::CTRL | Qt::Key_Z), false},
+    {"Edit", "", "-", {}, false},
+    {"Edit", "EditCut", "Cut", QKeySequence(Qt::CTRL | Qt::Key_X), false},
+    {"Edit", "EditCopy", "Copy", QKeySequence(Qt::CTRL | Qt::Key_C), false},
+    {"Edit", "EditPaste", "Paste", QKeySequence(Qt::CTRL | Qt::Key_V), false},
+    {"Edit", "EditClear", "Clear", {}, false},
+    // Linux has no application menu: these stand in the Help menu.
+    {"Help", "", "-", {}, false},
+    {"Help", "AppleAbout", "About Tavrel", {}, false},
+    {"Help", "Update", "Check for Updates..", {}, true},
+};
+
+} // namespace
+
+App::App(int& argc, char** argv) : QApplication(argc, argv)
+{
+    setApplicationName(QStringLiteral("Tavrel"));
+    setApplicationVersion(QStringLiteral("2.3"));
+    setQuitOnLastWindowClosed(false);
+    for (const ItemSpec& spec : kItems) {
+        if (!*spec.name)
+            continue;
+        auto* action = new QAction(QString::fromLatin1(spec.text), this);
+        action->setObjectName(QString::fromLatin1(spec.name));
+        action->setShortcut(spec.key);
+        action->setShortcutContext(Qt::ApplicationShortcut);
+        action->setProperty("automatic", spec.automatic);
+        action->setEnabled(spec.automatic);
+        if (QLatin1String(spec.name) == QLatin1String("FileQuit"))
+            action->setMenuRole(QAction::QuitRole);
+        const QString name = action->objectName();
+        connect(action, &QAction::triggered, this, [this, name] { dispatch(name); });
+        m_items.insert(name, action);
+    }
+    QTimer::singleShot(0, this, &App::Open);
+}
+
+const QList<App::FileType>& App::fileTypes()
+{
+    static const QList<FileType> types = {
+        {QStringLiteral("application/zip"), QStringLiteral("TVRL "), QStringLiteral("ZIP "),
+         QStringLiteral(".zip")},
+        {QStringLiteral("special/any"), QStringLiteral("????"), QStringLiteral("????"), QString()},
+        {QStringLiteral("special/folder"), QStringLiteral("MACS"), QStringLiteral("fold"), QString()},
+    };
+    return types;
+}
+
+void App::Open()
+{
+    // The help book is registered here once the help subsystem is in place.
+}
+
+void App::OpenDocument(const QString&) {}
+
+void App::NewDocument() {}
+
+QAction* App::menuItem(const QString& name) const
+{
+    for (auto it = m_items.cbegin(); it != m_items.cend(); ++it) {
+        if (it.key().compare(name, Qt::CaseInsensitive) == 0)
+            return it.value();
+    }
+    return nullptr;
+}
+
+QMenuBar* App::createMenuBar(QWidget* window)
+{
+    auto* bar = new QMenuBar(window);
+    QMenu* menu = nullptr;
+    QString current;
+    for (const ItemSpec& spec : kItems) {
+        const QString title = QString::fromLatin1(spec.menu);
+        if (title != current) {
+            current = title;
+            menu = bar->addMenu(title);
+            connect(menu, &QMenu::aboutToShow, this, &App::prepareMenus);
+        }
+        if (!*spec.name)
+            menu->addSeparator();
+        else
+            menu->addAction(m_items.value(QString::fromLatin1(spec.name)));
+    }
+    return bar;
+}
+
+void App::prepareMenus()
+{
+    for (QAction* a : std::as_const(m_items))
+        a->setEnabled(a->property("automatic").toBool());
+    QWidget* front = activeWindow();
+    if (auto* handler = dynamic_cast<MenuHandler*>(front))
+        handler->EnableMenuItems();
+    emit enableMenuItems(front);
+}
+
+void App::dispatch(const QString& itemName)
+{
+    auto* handler = dynamic_cast<MenuHandler*>(activeWindow());
+    if (handler && handler->handleMenuItem(itemName))
+        return;
+    if (itemName == QLatin1String("FileQuit"))
+        quit();
+}

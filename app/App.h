@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QApplication>
+#include <QHash>
+#include <QList>
+
+class QAction;
+class QMenuBar;
+class QWidget;
+
+// The application object: the file types, the menu items every window
+// shares, and the routing of a chosen menu item to the front window's
+// handler by the item's name.
+class App : public QApplication
+{
+    Q_OBJECT
+public:
+    App(int& argc, char** argv);
+    static App* instance() { return static_cast<App*>(QCoreApplication::instance()); }
+
+    struct FileType
+    {
+        QString name, creator, type, extension;
+    };
+    // The file types registered at start, in their order.
+    static const QList<FileType>& fileTypes();
+
+    // Raised once the event loop runs: registers the help book.
+    void Open();
+    // The system asked to open an item or make a document: nothing happens;
+    // only drops on the main window hand items to the program.
+    void OpenDocument(const QString& path);
+    void NewDocument();
+
+    // The shared menu items by name (FileQuit, EditUndo, EditCut, EditCopy,
+    // EditPaste, EditClear, AppleAbout, Update).
+    QAction* menuItem(const QString& name) const;
+    // A menu bar for `window` showing the shared items.
+    QMenuBar* createMenuBar(QWidget* window);
+
+signals:
+    // Raised before a menu shows, after the automatic enabling, so the front
+    // window can enable its own items.
+    void enableMenuItems(QWidget* front);
+
+private:
+    void dispatch(const QString& itemName);
+    void prepareMenus();
+
+    QHash<QString, QAction*> m_items;
+};

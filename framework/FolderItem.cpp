@@ -1,0 +1,91 @@
+#include "framework/FolderItem.h"
+
+#include "framework/ShellForm.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+FolderItem::FolderItem(const QString& absolutePath)
+    : m_path(absolutePath.isEmpty() ? QString() : QDir::cleanPath(absolutePath))
+{
+}
+
+QString FolderItem::Name() const
+{
+    if (m_path == QLatin1String("/"))
+        return {};
+    return m_path.section(QLatin1Char('/'), -1);
+}
+
+QString FolderItem::ShellPath() const
+{
+    return ShellForm::path(m_path);
+}
+
+FolderItem FolderItem::Parent() const
+{
+    if (isNull() || m_path == QLatin1String("/"))
+        return {};
+    const qsizetype cut = m_path.lastIndexOf(QLatin1Char('/'));
+    return FolderItem(cut <= 0 ? QStringLiteral("/") : m_path.left(cut));
+}
+
+FolderItem FolderItem::Child(const QString& name) const
+{
+    if (m_path == QLatin1String("/"))
+        return FolderItem(QLatin1Char('/') + name);
+    return FolderItem(m_path + QLatin1Char('/') + name);
+}
+
+bool FolderItem::Exists() const
+{
+    struct stat st {};
+    return !isNull() && ::lstat(QFile::encodeName(m_path).constData(), &st) == 0;
+}
+
+bool FolderItem::Directory() const
+{
+    return QFileInfo(m_path).isDir();
+}
+
+bool FolderItem::ReadText(QString& text) const
+{
+    QFile f(m_path);
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Text))
+        return false;
+    text = QString::fromUtf8(f.readAll());
+    return true;
+}
+
+bool FolderItem::WriteText(const QString& text) const
+{
+    QSaveFile f(m_path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Text))
+        return false;
+    f.write(text.toUtf8());
+    return f.commit();
+}
+
+bool FolderItem::MoveTo(const FolderItem& target) const
+{
+    const QByteArray from = QFile::encodeName(m_path);
+    const QByteArray to = QFile::encodeName(target.m_path);
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // File systems without the no-replace rename: a hard link fails on an
+    // existing name just the same.
+    if (::link(from.constData(), to.constData()) != 0)
+        return false;
+    ::unlink(from.constData());
+    return true;
+}

@@ -1,0 +1,27 @@
+#include "framework/Thread.h"
+
+#include <QPointer>
+
+#include <qcoro/qcorotimer.h>
+
+void Thread::Start()
+{
+    m_running = true;
+    QPointer<Thread> self(this);
+    QCoro::connect(Run(), this, [self] {
+        if (!self)
+            return;
+        self->m_running = false;
+        emit self->finished();
+    });
+}
+
+QCoro::Task<> Thread::Yield()
+{
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+}
+
+QCoro::Task<> Thread::Sleep(std::chrono::milliseconds ms)
+{
+    co_await QCoro::sleepFor(ms);
+}

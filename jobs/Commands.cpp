@@ -1,0 +1,104 @@
+#include "jobs/Commands.h"
+
+#include "framework/ShellForm.h"
+
+Commands::Names Commands::of(const FolderItem& item)
+{
+    Names n;
+    n.path = item.ShellPath();
+    n.name = ShellForm::name(item.Name());
+    n.folder = n.path.left(n.path.size() - n.name.size());
+    if (const Format* f = Formats::ofArchive(item.Name())) {
+        n.plainBase = item.Name().left(item.Name().size() - f->extension.size());
+        n.base = ShellForm::name(n.plainBase);
+    }
+    return n;
+}
+
+QString Commands::tarCreateOptions(const Format& format)
+{
+    QString filter;
+    if (format.name == QLatin1String("compress"))
+        filter = QStringLiteral("-Z");
+    else if (format.name == QLatin1String("bzip"))
+        filter = QStringLiteral("-j");
+    else
+        filter = QStringLiteral("-z");
+    return QStringLiteral("bsdtar -c -v -H %1 -f ").arg(filter);
+}
+
+QString Commands::tarExpandOptions(const QString& base)
+{
+    return QStringLiteral("bsdtar -x -v --no-same-owner -C ") + base + QStringLiteral(" -f ");
+}
+
+QStringList Commands::existenceCheck(const QString& folder, const QString& name,
+                                     const QString& extension, bool isCompression)
+{
+    return {QStringLiteral("cd ") + folder,
+            isCompression ? QStringLiteral("unzip -l ") + name + extension
+                          : QStringLiteral("ls -la ") + name};
+}
+
+QStringList Commands::zipCompress(const QString& options, const QString& name,
+                                  const QString& extension, const QString& folder)
+{
+    return {QStringLiteral("cd ") + folder, options + name + QLatin1Char(' ') + name + extension};
+}
+
+QStringList Commands::otherCompress(const QString& options, const QString& name,
+                                    const QString& extension, const QString& folder)
+{
+    return {QStringLiteral("cd ") + folder, options + name + extension + QLatin1Char(' ') + name};
+}
+
+QStringList Commands::zipDecompress(const QString& options, const QString& folderName,
+                                    const QString& archiveName, const QString& folder)
+{
+    return {QStringLiteral("cd ") + folder, options + folderName + QLatin1Char(' ') + archiveName};
+}
+
+QStringList Commands::otherDecompress(const QString& options, const QString& archiveName,
+                                      const QString& folder)
+{
+    return {QStringLiteral("cd ") + folder, options + archiveName};
+}
+
+QString Commands::unzipName(const QString& plainName)
+{
+    return ShellForm::name(ShellForm::unzipLiteral(plainName));
+}
+
+QString Commands::countingCopy(const QString& itemPath, const QString& copyPath)
+{
+    return QStringLiteral("ditto --rsrc -V ") + itemPath + QLatin1Char(' ') + copyPath;
+}
+
+QString Commands::countItems(const QString& itemPath)
+{
+    // One dot per item, so that names holding line breaks count once; the
+    // path is absolute, so find never reads it as an expression.
+    return QStringLiteral("find ") + itemPath + QStringLiteral(" -xdev -printf .\\\\n");
+}
+
+QString Commands::zipListing(const FolderItem& archive)
+{
+    const QString folder = archive.Parent().ShellPath();
+    return QStringLiteral("unzip -l ") + folder + (folder.endsWith(QLatin1Char('/')) ? "" : "/") +
+           unzipName(archive.Name());
+}
+
+QString Commands::tarListing(const QString& archivePath)
+{
+    return QStringLiteral("bsdtar -t -f ") + archivePath;
+}
+
+QString Commands::removeZip(const QString& folder, const QString& name)
+{
+    return QStringLiteral("rm -R ") + folder + name + QStringLiteral(".zip");
+}
+
+QString Commands::removeBase(const QString& folder, const QString& base)
+{
+    return QStringLiteral("rm -R ") + folder + base;
+}
