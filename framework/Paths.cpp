@@ -23,6 +23,12 @@ QString fromEnvOr(const char* var, const char* relative)
                            QLatin1String(relative));
 }
 
+QString settingOr(const char* var, const char* builtIn)
+{
+    const QString env = qEnvironmentVariable(var).trimmed();
+    return env.isEmpty() ? QString::fromLatin1(builtIn) : env;
+}
+
 bool accountOf(uid_t uid, passwd& pw, std::vector<char>& buf)
 {
     passwd* found = nullptr;
@@ -87,4 +93,19 @@ QString Paths::supportFolder(const QString& user)
                              ? QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
                              : QString::fromLocal8Bit(pw.pw_dir) + QStringLiteral("/.local/share");
     return data + QStringLiteral("/Tavrel");
+}
+
+QString Paths::updateServerHost()
+{
+    return settingOr("TAVREL_UPDATE_HOST", "updates.tavrel.example");
+}
+
+QString Paths::downloadHost()
+{
+    return settingOr("TAVREL_DOWNLOAD_HOST", "downloads.tavrel.example");
+}
+
+QString Paths::makerWebAddress()
+{
+    return settingOr("TAVREL_MAKER_WEB_ADDRESS", "www.tavrel.example");
 }

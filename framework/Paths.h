@@ -17,4 +17,15 @@ QString desktopFolder();
 QString currentUser();
 // The user's support folder, for the account found; empty without an account.
 QString supportFolder(const QString& user);
+
+// Where the program reaches its maker. Each is a host with an optional
+// ":port"; an environment variable replaces the built-in value so that a
+// local server can stand in (TAVREL_UPDATE_HOST, TAVREL_DOWNLOAD_HOST,
+// TAVREL_MAKER_WEB_ADDRESS).
+// Host of the update server: the message file and the announcement image.
+QString updateServerHost();
+// Host of the maker's web site, which serves the disk image of an update.
+QString downloadHost();
+// The maker's web address that the link labels show and open.
+QString makerWebAddress();
 } // namespace Paths
