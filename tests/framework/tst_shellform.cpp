@@ -1,0 +1,218 @@
+#include "framework/FolderItem.h"
+#include "framework/Shell.h"
+#include "framework/ShellForm.h"
+#include "jobs/Commands.h"
+#include "jobs/Format.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+// Runs a line the way the sessions do: /bin/sh in "/".
+QByteArray sh(const QString& line, int* status = nullptr)
+{
+    QProcess p;
+    p.setWorkingDirectory(QStringLiteral("/"));
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), line});
+    p.waitForFinished(60000);
+    if (status)
+        *status = p.exitCode();
+    return p.readAll();
+}
+
+// Lines typed into a session, once they have all ended.
+QString typed(const QStringList& lines)
+{
+    Shell shell;
+    shell.type(lines);
+    QString out;
+    QDeadlineTimer deadline(30000);
+    while (shell.endedCount() < lines.size() && !deadline.hasExpired())
+        QTest::qWait(10);
+    return shell.ReadAll();
+}
+
+void makeFile(const QString& path, const QByteArray& data)
+{
+    QFile f(path);
+    QVERIFY2(f.open(QIODevice::WriteOnly), qPrintable(path));
+    f.write(data);
+}
+
+} // namespace
+
+class TestShellForm : public QObject
+{
+    Q_OBJECT
+    QTemporaryDir m_dir;
+
+    void hostileNames()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("name with blanks") << QStringLiteral("Q3 Report");
+        QTest::newRow("name with a single quote") << QStringLiteral("it's");
+        QTest::newRow("name with double quotes") << QStringLiteral("say \"hi\"");
+        QTest::newRow("name with a backquote") << QStringLiteral("back`touch pwned`");
+        QTest::newRow("name with a command substitution") << QStringLiteral("$(touch pwned)");
+        QTest::newRow("name with a variable") << QStringLiteral("$HOME and ${PATH}");
+        QTest::newRow("name with a semicolon") << QStringLiteral("a;touch pwned");
+        QTest::newRow("name with an ampersand") << QStringLiteral("a&touch pwned");
+        QTest::newRow("name with a pipe") << QStringLiteral("a|touch pwned");
+        QTest::newRow("name with a star") << QStringLiteral("star*");
+        QTest::newRow("name with a question mark") << QStringLiteral("what?");
+        QTest::newRow("name with brackets") << QStringLiteral("[x] y");
+        QTest::newRow("name starting with a dash") << QStringLiteral("-rf");
+        QTest::newRow("name starting with a tilde") << QStringLiteral("~root");
+        QTest::newRow("name with a line break") << QStringLiteral("line\nbreak");
+        QTest::newRow("name with a carriage return") << QStringLiteral("cr\rname");
+        QTest::newRow("name with a tab") << QStringLiteral("tab\tname");
+        QTest::newRow("name with a backslash") << QStringLiteral("back\\slash\\");
+        QTest::newRow("name with redirections") << QStringLiteral("<in >out 2>&1");
+        QTest::newRow("name with braces and a hash") << QStringLiteral("#{a,b} !x");
+        QTest::newRow("name that is only an extension") << QStringLiteral(".zip");
+        QTest::newRow("non-ASCII name") << QStringLiteral("naïve Ünïcode 日本");
+        QTest::newRow("name with an at sign and percent") << QStringLiteral("@x %d =y");
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        QVERIFY(QDir(m_dir.path()).mkpath(QStringLiteral("a folder; $(x) 'q'")));
+    }
+
+    void cleanup() { QVERIFY2(!QFile::exists(QStringLiteral("/pwned")), "a name was run"); }
+
+    void formatTable()
+    {
+        const QList<Format>& all = Formats::all();
+        QCOMPARE(all.size(), 4);
+        const QStringList rows = {QStringLiteral("zip .zip zipToolbar Zip Zip"),
+                                  QStringLiteral("compress .tar.Z compressToolbar Compress compress"),
+                                  QStringLiteral("gzip .tgz gzipToolbar Gzip Gzip"),
+                                  QStringLiteral("bzip .tbz2 bzipToolbar Bzip2 Bzip")};
+        for (int i = 0; i < 4; ++i) {
+            const Format& f = all[i];
+            QCOMPARE(QStringList({f.name, f.extension, f.toolbarItem, f.caption, f.picture})
+                         .join(QLatin1Char(' ')),
+                     rows[i]);
+        }
+    }
+
+    void recognition_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<QString>("base");
+        QTest::newRow("a zip archive") << "photos.zip" << "zip" << "photos";
+        QTest::newRow("upper-case extension") << "Backup.ZIP" << "zip" << "Backup";
+        QTest::newRow("tar.Z cuts six") << "data.tar.Z" << "compress" << "data";
+        QTest::newRow("tgz cuts four") << "data.tgz" << "gzip" << "data";
+        QTest::newRow("tbz2 cuts five") << "data.tbz2" << "bzip" << "data";
+        QTest::newRow("tar.gz is compressed") << "report.tar.gz" << "" << "";
+        QTest::newRow("zip inside the name") << "notes.zip.txt" << "" << "";
+        QTest::newRow("tar.bz2 is compressed") << "x.tar.bz2" << "" << "";
+        QTest::newRow("bare .Z is compressed") << "x.Z" << "" << "";
+        QTest::newRow("shorter than the suffix") << "zip" << "" << "";
+        QTest::newRow("only the extension") << ".tgz" << "gzip" << "";
+    }
+    void recognition()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, format);
+        QFETCH(QString, base);
+        const Format* f = Formats::ofArchive(name);
+        QCOMPARE(f ? f->name : QString(), format);
+        QCOMPARE(Commands::of(FolderItem(QStringLiteral("/some/") + name)).plainBase, base);
+    }
+
+    void examplePath()
+    {
+        const auto n = Commands::of(FolderItem(QStringLiteral("/Users/dod/Desktop/Q3 Report")));
+        QCOMPARE(n.name, QStringLiteral("Q3\\ Report"));
+        QCOMPARE(n.folder, QStringLiteral("/Users/dod/Desktop/"));
+        QCOMPARE(n.path, QStringLiteral("/Users/dod/Desktop/Q3\\ Report"));
+        QCOMPARE(Commands::of(FolderItem(QStringLiteral("/etc"))).folder, QStringLiteral("/"));
+        QCOMPARE(Commands::zipCompress(Commands::kZipCreate, QStringLiteral("My\\ File"),
+                                       QStringLiteral(".zip"), QStringLiteral("/Users/dod/")),
+                 QStringList({QStringLiteral("cd /Users/dod/"),
+                              QStringLiteral("ditto -c -k -X --rsrc -V My\\ File My\\ File.zip")}));
+    }
+
+    // Each name reaches a program as itself, in one word, and the folder cut
+    // off the shell path is the item's own folder.
+    void namesArriveAsThemselves_data() { hostileNames(); }
+    void namesArriveAsThemselves()
+    {
+        QFETCH(QString, name);
+        const QString parent = m_dir.filePath(QStringLiteral("a folder; $(x) 'q'"));
+        const FolderItem item(parent + QLatin1Char('/') + name);
+        makeFile(item.AbsolutePath(), "x");
+        const auto n = Commands::of(item);
+
+        QCOMPARE(QString::fromUtf8(sh(QStringLiteral("cd ") + n.folder + QStringLiteral(" && pwd"))),
+                 parent + QLatin1Char('\n'));
+        const QByteArray words = sh(QStringLiteral("printf '%s\\0' ") + n.name);
+        QCOMPARE(QFileInfo(QDir(parent), QString::fromUtf8(words.chopped(1))).absoluteFilePath(),
+                 item.AbsolutePath());
+        QCOMPARE(words.count('\0'), 1);
+        // The whole path as one operand of a real tool that would take "-..." for an option.
+        QCOMPARE(QString::fromUtf8(sh(QStringLiteral("cat ") + n.path)), QStringLiteral("x"));
+        QVERIFY(QFile::remove(item.AbsolutePath()));
+    }
+
+    // The existence check, typed into a session, sees the archive beside the
+    // item and nothing else; unzip takes no part of the name for a pattern.
+    void existenceCheckSeesOnlyTheItsOwnArchive_data() { hostileNames(); }
+    void existenceCheckSeesOnlyTheItsOwnArchive()
+    {
+        QFETCH(QString, name);
+        QTemporaryDir dir;
+        const FolderItem item(dir.path() + QLatin1Char('/') + name);
+        const auto n = Commands::of(item);
+        // A decoy that a pattern reading of the name would match.
+        makeFile(dir.filePath(QStringLiteral("decoy")), "d");
+        QCOMPARE(sh(QStringLiteral("cd ") + dir.path() + QStringLiteral(" && zip -q decoy.zip decoy && cp decoy.zip 'starX.zip' && cp decoy.zip 'x y.zip' && cp decoy.zip 'what!.zip'")), QByteArray());
+        const QStringList check = Commands::existenceCheck(n.folder, Commands::unzipName(item.Name()),
+                                                           QStringLiteral(".zip"), true);
+        QVERIFY(typed(check).count(QLatin1Char('\n')) <= 5);
+        QVERIFY(QFile::copy(dir.filePath(QStringLiteral("decoy.zip")), item.AbsolutePath() + ".zip"));
+        QVERIFY(typed(check).count(QLatin1Char('\n')) > 5);
+    }
+
+    void removalLinesRemoveOnlyTheirTarget_data() { hostileNames(); }
+    void removalLinesRemoveOnlyTheirTarget()
+    {
+        QFETCH(QString, name);
+        QTemporaryDir dir;
+        const FolderItem item(dir.path() + QLatin1Char('/') + name);
+        const auto n = Commands::of(item);
+        makeFile(item.AbsolutePath() + QStringLiteral(".zip"), "z");
+        makeFile(dir.filePath(QStringLiteral("keep")), "k");
+        QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("base-of-it")));
+        sh(Commands::removeZip(n.folder, n.name));
+        QVERIFY(!QFile::exists(item.AbsolutePath() + QStringLiteral(".zip")));
+        QVERIFY(QFile::exists(dir.filePath(QStringLiteral("keep"))));
+        QVERIFY(QFile::exists(dir.filePath(QStringLiteral("base-of-it"))));
+    }
+
+    void unzipListingOfAnArchiveWithAPatternName()
+    {
+        QTemporaryDir dir;
+        makeFile(dir.filePath(QStringLiteral("f")), "hello");
+        sh(QStringLiteral("cd ") + ShellForm::path(dir.path()) +
+           QStringLiteral(" && zip -q a1.zip f && mkdir 'x[1]' && cp a1.zip 'x[1]/a[1].zip'"));
+        const FolderItem archive(dir.filePath(QStringLiteral("x[1]/a[1].zip")));
+        const QString listing = QString::fromUtf8(sh(Commands::zipListing(archive)));
+        QVERIFY2(listing.startsWith(QStringLiteral("Archive:  ") + archive.AbsolutePath()),
+                 qPrintable(listing));
+        QVERIFY(!Commands::zipListing(FolderItem(QStringLiteral("/a.zip"))).contains("//"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestShellForm)
+#include "tst_shellform.moc"
