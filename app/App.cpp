@@ -1,6 +1,7 @@
 #include "app/App.h"
 
 #include "app/MenuHandler.h"
+#include "framework/MenuBar.h"
 
 #include <QAction>
 #include <QMenu>
@@ -55,6 +56,7 @@ App::App(int& argc, char** argv) : QApplication(argc, argv)
         connect(action, &QAction::triggered, this, [this, name] { dispatch(name); });
         m_items.insert(name, action);
     }
+    MenuBar::setFactory([this](QWidget* window) { return createMenuBar(window); });
     QTimer::singleShot(0, this, &App::Open);
 }
 
