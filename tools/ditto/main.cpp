@@ -1,0 +1,948 @@
+// ditto: copies a file or folder tree, or stores it in a PKZip archive.
+//
+// Tavrel runs this in shell sessions and reads two things back: the exit
+// status, and with -V one line per item on standard output, which it counts
+// to show progress. Everything else (errors) goes to standard error as a
+// single line each.
+//
+// The result never appears half-written: both the copy and the archive are
+// built under a private temporary name beside the destination and moved into
+// place only once complete, and never over something that exists.
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <langinfo.h>
+#include <malloc.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr size_t BlockSize = 64 * 1024;
+constexpr int ExitFailure = 1;
+constexpr int ExitUsage = 2;
+
+const char* const UsageText = "usage: ditto [-V] [-X] [--rsrc] [--] SRC DST\n"
+                              "       ditto -c -k [-V] [-X] [--rsrc] [--] SRC ARCHIVE\n";
+
+volatile std::sig_atomic_t g_signal = 0;
+
+extern "C" void onSignal(int sig)
+{
+    g_signal = sig;
+}
+
+// A failure that ends the run: printed as "ditto: <what>: <why>".
+struct Failure
+{
+    std::string what;
+    std::string why;
+};
+
+// Thrown when a termination signal arrived, so that the temporary output is
+// removed before the process dies of that signal.
+struct Interrupted
+{
+};
+
+[[noreturn]] void fail(std::string what, int err)
+{
+    throw Failure{std::move(what), std::strerror(err)};
+}
+
+[[noreturn]] void fail(std::string what, std::string why)
+{
+    throw Failure{std::move(what), std::move(why)};
+}
+
+void checkInterrupted()
+{
+    if (g_signal != 0)
+        throw Interrupted{};
+}
+
+// Makes a name safe for a line-oriented reader: control characters (line
+// breaks above all) and the backslash are escaped C-style, so every item
+// stays on exactly one line and the escaping can be undone.
+std::string escaped(std::string_view s)
+{
+    std::string out;
+    out.reserve(s.size());
+    for (unsigned char c : s) {
+        switch (c) {
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            if (c < 0x20 || c == 0x7f) {
+                static const char hex[] = "0123456789abcdef";
+                out += "\\x";
+                out += hex[c >> 4];
+                out += hex[c & 0xf];
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+    }
+    return out;
+}
+
+class Fd
+{
+public:
+    Fd() = default;
+    explicit Fd(int fd) : m_fd(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    Fd& operator=(Fd&& other) noexcept
+    {
+        if (this != &other) {
+            reset();
+            m_fd = std::exchange(other.m_fd, -1);
+        }
+        return *this;
+    }
+    ~Fd() { reset(); }
+
+    int get() const { return m_fd; }
+    void reset()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+    // Closing can report a late write error (e.g. on network file systems).
+    int close() { return ::close(std::exchange(m_fd, -1)); }
+
+private:
+    int m_fd = -1;
+};
+
+std::string stripTrailingSlashes(std::string path)
+{
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
+// Folder part of a path without trailing slashes, "." for a bare name.
+std::string parentOf(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    if (slash == 0)
+        return "/";
+    return path.substr(0, slash);
+}
+
+std::string baseOf(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string joined(const std::string& dir, std::string_view name)
+{
+    std::string out = dir;
+    if (out.empty() || out.back() != '/')
+        out += '/';
+    out += name;
+    return out;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Reads exactly what is there, retrying after signals that are not ours.
+ssize_t readSome(int fd, void* buf, size_t len)
+{
+    for (;;) {
+        checkInterrupted();
+        const ssize_t n = ::read(fd, buf, len);
+        if (n >= 0 || errno != EINTR)
+            return n;
+    }
+}
+
+bool writeAll(int fd, const char* buf, size_t len)
+{
+    while (len > 0) {
+        checkInterrupted();
+        const ssize_t n = ::write(fd, buf, len);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        buf += n;
+        len -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+std::string readLinkAt(int dirFd, const char* name, const std::string& display, off_t hint)
+{
+    size_t size = hint > 0 ? static_cast<size_t>(hint) + 1 : 256;
+    for (;;) {
+        std::string target(size, '\0');
+        const ssize_t n = ::readlinkat(dirFd, name, target.data(), size);
+        if (n < 0)
+            fail(display, errno);
+        if (static_cast<size_t>(n) < size) {
+            target.resize(static_cast<size_t>(n));
+            return target;
+        }
+        size *= 2;
+    }
+}
+
+// Names in a folder, sorted bytewise so that every run visits the tree in the
+// same order and prints the same lines.
+std::vector<std::string> sortedNames(int dirFd, const std::string& display)
+{
+    const int dupFd = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+    if (dupFd < 0)
+        fail(display, errno);
+    DIR* dir = ::fdopendir(dupFd);
+    if (dir == nullptr) {
+        const int err = errno;
+        ::close(dupFd);
+        fail(display, err);
+    }
+    std::unique_ptr<DIR, int (*)(DIR*)> guard(dir, ::closedir);
+    std::vector<std::string> names;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (entry == nullptr) {
+            if (errno != 0)
+                fail(display, errno);
+            break;
+        }
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..")
+            names.emplace_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Removes something we created, without following links, even where the copy
+// has already been given read-only permissions.
+void removeTree(int dirFd, const char* name)
+{
+    struct stat st;
+    if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return;
+    if (S_ISDIR(st.st_mode)) {
+        ::fchmodat(dirFd, name, S_IRWXU, 0);
+        Fd fd(::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (fd.get() >= 0) {
+            try {
+                for (const auto& child : sortedNames(fd.get(), name))
+                    removeTree(fd.get(), child.c_str());
+            } catch (const Failure&) {
+                // Remove what we can; the caller reports the original failure.
+            }
+        }
+        ::unlinkat(dirFd, name, AT_REMOVEDIR);
+    } else {
+        ::unlinkat(dirFd, name, 0);
+    }
+}
+
+// The temporary output, removed again unless it was moved into place.
+struct Temporary
+{
+    std::string path;
+    bool isDirectory = false;
+
+    void discard()
+    {
+        if (!path.empty())
+            removeTree(AT_FDCWD, path.c_str());
+        path.clear();
+    }
+};
+
+Temporary g_temporary;
+
+// Moves the finished output to its final name, never replacing anything that
+// appeared there in the meantime.
+void publish(const std::string& from, const std::string& to, bool isDirectory)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+        fail(to, errno);
+
+    // The file system cannot rename exclusively. A hard link is exclusive too.
+    if (!isDirectory) {
+        if (::link(from.c_str(), to.c_str()) == 0) {
+            ::unlink(from.c_str());
+            return;
+        }
+        if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK)
+            fail(to, errno);
+    }
+    // Last resort for file systems with neither: a plain rename still refuses
+    // to replace a non-empty folder or to put a folder over a file, so only an
+    // item created in the instant between these two calls could be replaced.
+    struct stat st;
+    if (::lstat(to.c_str(), &st) == 0)
+        fail(to, EEXIST);
+    if (::rename(from.c_str(), to.c_str()) != 0)
+        fail(to, errno);
+}
+
+void requireAbsent(const std::string& path)
+{
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0)
+        fail(path, EEXIST);
+    if (errno != ENOENT)
+        fail(path, errno);
+}
+
+struct Options
+{
+    bool archive = false;
+    bool verbose = false;
+    bool oneFileSystem = false;
+};
+
+void report(bool verbose, std::string_view storedPath)
+{
+    if (!verbose)
+        return;
+    std::string line = escaped(storedPath);
+    line += '\n';
+    if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::fflush(stdout) != 0)
+        fail("standard output", errno);
+}
+
+// One item found by the walk. `rel` is its path below the top item, empty for
+// the top item itself; `display` is its source path for messages.
+struct Node
+{
+    int dirFd;
+    const char* name;
+    std::string display;
+    std::string rel;
+    struct stat st;
+};
+
+class Sink
+{
+public:
+    virtual ~Sink() = default;
+    virtual void beginDirectory(const Node& node) = 0;
+    virtual void endDirectory(const Node& node) = 0;
+    virtual void file(const Node& node, int fd) = 0;
+    virtual void symlink(const Node& node, const std::string& target) = 0;
+    // The temporary output, so that a destination inside the source is not
+    // copied into itself.
+    virtual bool isOwnOutput(const struct stat& st) const = 0;
+};
+
+class Walker
+{
+public:
+    Walker(const Options& options, Sink& sink) : m_options(options), m_sink(sink) {}
+
+    void run(const std::string& src)
+    {
+        struct stat st;
+        if (::lstat(src.c_str(), &st) != 0)
+            fail(src, errno);
+        m_rootDevice = st.st_dev;
+        visit(Node{AT_FDCWD, src.c_str(), src, std::string(), st}, true);
+    }
+
+private:
+    // Opens the item just examined and makes sure it is still that item, so
+    // a name swapped for a link or a pipe meanwhile is never read through.
+    Fd openChecked(const Node& node, int flags, bool top)
+    {
+        // The top item may name a folder through a link with a trailing
+        // slash; below it, links are never followed.
+        if (!top)
+            flags |= O_NOFOLLOW;
+        Fd fd(::openat(node.dirFd, node.name, flags | O_CLOEXEC));
+        if (fd.get() < 0)
+            fail(node.display, errno);
+        struct stat now;
+        if (::fstat(fd.get(), &now) != 0)
+            fail(node.display, errno);
+        if (!sameFile(now, node.st) || (now.st_mode & S_IFMT) != (node.st.st_mode & S_IFMT))
+            fail(node.display, "changed while being read");
+        return fd;
+    }
+
+    void visit(const Node& node, bool top)
+    {
+        checkInterrupted();
+        const mode_t type = node.st.st_mode & S_IFMT;
+        if (type == S_IFREG) {
+            // Non-blocking, so that a file replaced by a pipe cannot hang us
+            // before the check in openChecked notices.
+            Fd fd = openChecked(node, O_RDONLY | O_NONBLOCK, top);
+            const int flags = ::fcntl(fd.get(), F_GETFL);
+            if (flags >= 0)
+                ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+            m_sink.file(node, fd.get());
+        } else if (type == S_IFLNK) {
+            m_sink.symlink(node, readLinkAt(node.dirFd, node.name, node.display, node.st.st_size));
+        } else if (type == S_IFDIR) {
+            Fd fd = openChecked(node, O_RDONLY | O_DIRECTORY, top);
+            m_sink.beginDirectory(node);
+            for (const auto& name : sortedNames(fd.get(), node.display)) {
+                Node child{fd.get(),
+                           name.c_str(),
+                           joined(node.display, name),
+                           node.rel.empty() ? name : node.rel + '/' + name,
+                           {}};
+                if (::fstatat(fd.get(), name.c_str(), &child.st, AT_SYMLINK_NOFOLLOW) != 0) {
+                    if (errno == ENOENT)
+                        continue; // deleted since the folder was listed
+                    fail(child.display, errno);
+                }
+                if (m_options.oneFileSystem && child.st.st_dev != m_rootDevice)
+                    continue;
+                if (m_sink.isOwnOutput(child.st))
+                    continue;
+                visit(child, false);
+            }
+            m_sink.endDirectory(node);
+        } else {
+            fail(node.display, "not a file, folder or symbolic link");
+        }
+    }
+
+    const Options& m_options;
+    Sink& m_sink;
+    dev_t m_rootDevice = 0;
+};
+
+// Access and modification times in the form futimens() and utimensat() take.
+struct Times
+{
+    struct timespec times[2];
+};
+
+Times timesOf(const struct stat& st)
+{
+    return Times{{st.st_atim, st.st_mtim}};
+}
+
+// Permissions kept on copies: the owner is not kept, so set-user-ID and
+// set-group-ID bits would hand the copier's identity to the original owner's
+// program; they are dropped, as a plain copy does.
+mode_t copiedPermissions(const struct stat& st)
+{
+    return st.st_mode & (S_ISVTX | S_IRWXU | S_IRWXG | S_IRWXO);
+}
+
+class CopySink : public Sink
+{
+public:
+    CopySink(const Options& options, std::string dst)
+        : m_options(options), m_dst(std::move(dst)), m_parent(parentOf(m_dst))
+    {
+    }
+
+    void beginDirectory(const Node& node) override
+    {
+        const std::string path = destinationOf(node);
+        Fd fd;
+        if (node.rel.empty()) {
+            std::string tmpl = joined(m_parent, ".ditto-XXXXXX");
+            if (::mkdtemp(tmpl.data()) == nullptr)
+                fail(m_dst, errno);
+            g_temporary = Temporary{tmpl, true};
+            fd = Fd(::open(tmpl.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (fd.get() < 0)
+                fail(m_dst, errno);
+            remember(fd.get());
+        } else {
+            // Private until finished; the real permissions come last so that a
+            // read-only folder can still be filled.
+            if (::mkdirat(m_dirs.back().get(), node.name, S_IRWXU) != 0)
+                fail(path, errno);
+            fd = Fd(::openat(m_dirs.back().get(), node.name,
+                             O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (fd.get() < 0)
+                fail(path, errno);
+        }
+        m_dirs.push_back(std::move(fd));
+        report(m_options.verbose, path);
+    }
+
+    void endDirectory(const Node& node) override
+    {
+        const std::string path = destinationOf(node);
+        Fd fd = std::move(m_dirs.back());
+        m_dirs.pop_back();
+        // Times last: creating the entries inside changed them.
+        const Times t = timesOf(node.st);
+        if (::fchmod(fd.get(), copiedPermissions(node.st)) != 0 ||
+            ::futimens(fd.get(), t.times) != 0)
+            fail(path, errno);
+        fd.reset();
+        if (node.rel.empty()) {
+            publish(g_temporary.path, m_dst, true);
+            g_temporary = Temporary{};
+        }
+    }
+
+    void file(const Node& node, int in) override
+    {
+        const std::string path = destinationOf(node);
+        Fd out;
+        if (node.rel.empty()) {
+            std::string tmpl = joined(m_parent, ".ditto-XXXXXX");
+            out = Fd(::mkostemp(tmpl.data(), O_CLOEXEC));
+            if (out.get() < 0)
+                fail(m_dst, errno);
+            g_temporary = Temporary{tmpl, false};
+        } else {
+            out = Fd(::openat(m_dirs.back().get(), node.name,
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                              S_IRUSR | S_IWUSR));
+            if (out.get() < 0)
+                fail(path, errno);
+        }
+        copyData(in, out.get(), node.display, path);
+        const Times t = timesOf(node.st);
+        if (::fchmod(out.get(), copiedPermissions(node.st)) != 0 ||
+            ::futimens(out.get(), t.times) != 0 || out.close() != 0)
+            fail(path, errno);
+        if (node.rel.empty()) {
+            publish(g_temporary.path, m_dst, false);
+            g_temporary = Temporary{};
+        }
+        report(m_options.verbose, path);
+    }
+
+    void symlink(const Node& node, const std::string& target) override
+    {
+        const std::string path = destinationOf(node);
+        // Creating a link is exclusive by itself, so the top one needs no
+        // temporary name.
+        const int dirFd = node.rel.empty() ? AT_FDCWD : m_dirs.back().get();
+        const char* name = node.rel.empty() ? m_dst.c_str() : node.name;
+        if (::symlinkat(target.c_str(), dirFd, name) != 0)
+            fail(path, errno);
+        const Times t = timesOf(node.st);
+        // Some file systems keep no times on links; that is no reason to fail.
+        if (::utimensat(dirFd, name, t.times, AT_SYMLINK_NOFOLLOW) != 0 && errno != EOPNOTSUPP)
+            fail(path, errno);
+        report(m_options.verbose, path);
+    }
+
+    bool isOwnOutput(const struct stat& st) const override
+    {
+        return m_haveOutput && sameFile(st, m_output);
+    }
+
+private:
+    std::string destinationOf(const Node& node) const
+    {
+        return node.rel.empty() ? m_dst : joined(m_dst, node.rel);
+    }
+
+    void remember(int fd) { m_haveOutput = ::fstat(fd, &m_output) == 0; }
+
+    static void copyData(int in, int out, const std::string& from, const std::string& to)
+    {
+        std::vector<char> buffer(BlockSize);
+        for (;;) {
+            const ssize_t n = readSome(in, buffer.data(), buffer.size());
+            if (n < 0)
+                fail(from, errno);
+            if (n == 0)
+                return;
+            if (!writeAll(out, buffer.data(), static_cast<size_t>(n)))
+                fail(to, errno);
+        }
+    }
+
+    const Options& m_options;
+    std::string m_dst;
+    std::string m_parent;
+    std::vector<Fd> m_dirs;
+    struct stat m_output
+    {
+    };
+    bool m_haveOutput = false;
+};
+
+class ZipSink : public Sink
+{
+public:
+    ZipSink(const Options& options, std::string topName, std::string archivePath, int out)
+        : m_options(options), m_topName(std::move(topName)), m_archivePath(std::move(archivePath)),
+          m_archive(archive_write_new()), m_buffer(BlockSize)
+    {
+        m_haveOutput = ::fstat(out, &m_output) == 0;
+        if (m_archive == nullptr)
+            fail(m_archivePath, ENOMEM);
+        // Deflate for every file; libarchive adds Zip64 records only to
+        // entries and archives that need them, so small archives stay
+        // readable by older tools. No padding after the end record.
+        if (archive_write_set_format_zip(m_archive) != ARCHIVE_OK ||
+            archive_write_set_options(m_archive, "zip:compression=deflate") != ARCHIVE_OK ||
+            archive_write_set_bytes_per_block(m_archive, static_cast<int>(BlockSize)) !=
+                ARCHIVE_OK ||
+            archive_write_set_bytes_in_last_block(m_archive, 1) != ARCHIVE_OK ||
+            archive_write_open_fd(m_archive, out) != ARCHIVE_OK)
+            archiveFailed();
+    }
+
+    ~ZipSink() override
+    {
+        if (m_archive == nullptr)
+            return;
+        // Unfinished: mark it failed so that freeing writes no closing records.
+        if (!m_closed)
+            archive_write_fail(m_archive);
+        archive_write_free(m_archive);
+    }
+
+    void close()
+    {
+        m_closed = true;
+        if (archive_write_close(m_archive) != ARCHIVE_OK)
+            archiveFailed();
+    }
+
+    void beginDirectory(const Node& node) override
+    {
+        const std::string path = storedPath(node) + '/';
+        Entry entry(path, node.st);
+        archive_entry_set_filetype(entry.get(), AE_IFDIR);
+        writeHeader(entry.get());
+        finishEntry();
+        report(m_options.verbose, path);
+    }
+
+    void endDirectory(const Node&) override {}
+
+    void file(const Node& node, int fd) override
+    {
+        const std::string path = storedPath(node);
+        Entry entry(path, node.st);
+        archive_entry_set_filetype(entry.get(), AE_IFREG);
+        archive_entry_set_size(entry.get(), node.st.st_size);
+        writeHeader(entry.get());
+
+        // Exactly the size announced in the header: a file that grows is
+        // stored as it was when examined; one that shrinks cannot be stored
+        // consistently and fails the run.
+        off_t left = node.st.st_size;
+        while (left > 0) {
+            const size_t want = static_cast<size_t>(std::min<off_t>(left, BlockSize));
+            const ssize_t n = readSome(fd, m_buffer.data(), want);
+            if (n < 0)
+                fail(node.display, errno);
+            if (n == 0)
+                fail(node.display, "file shrank while being read");
+            if (archive_write_data(m_archive, m_buffer.data(), static_cast<size_t>(n)) != n)
+                archiveFailed();
+            left -= n;
+        }
+        finishEntry();
+        report(m_options.verbose, path);
+    }
+
+    void symlink(const Node& node, const std::string& target) override
+    {
+        const std::string path = storedPath(node);
+        Entry entry(path, node.st);
+        archive_entry_set_filetype(entry.get(), AE_IFLNK);
+        archive_entry_set_symlink(entry.get(), target.c_str());
+        writeHeader(entry.get());
+        finishEntry();
+        report(m_options.verbose, path);
+    }
+
+    bool isOwnOutput(const struct stat& st) const override
+    {
+        return m_haveOutput && sameFile(st, m_output);
+    }
+
+private:
+    class Entry
+    {
+    public:
+        Entry(const std::string& path, const struct stat& st) : m_entry(archive_entry_new())
+        {
+            if (m_entry == nullptr)
+                fail(path, ENOMEM);
+            // The on-disk bytes, unchanged; no character set conversion.
+            archive_entry_copy_pathname(m_entry, path.c_str());
+            archive_entry_set_perm(m_entry, st.st_mode & 07777);
+            archive_entry_set_mtime(m_entry, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+            archive_entry_set_uid(m_entry, st.st_uid);
+            archive_entry_set_gid(m_entry, st.st_gid);
+        }
+        Entry(const Entry&) = delete;
+        Entry& operator=(const Entry&) = delete;
+        ~Entry() { archive_entry_free(m_entry); }
+        archive_entry* get() const { return m_entry; }
+
+    private:
+        archive_entry* m_entry;
+    };
+
+    std::string storedPath(const Node& node) const
+    {
+        return node.rel.empty() ? m_topName : m_topName + '/' + node.rel;
+    }
+
+    void writeHeader(archive_entry* entry)
+    {
+        checkInterrupted();
+        if (archive_write_header(m_archive, entry) != ARCHIVE_OK)
+            archiveFailed();
+    }
+
+    void finishEntry()
+    {
+        if (archive_write_finish_entry(m_archive) != ARCHIVE_OK)
+            archiveFailed();
+    }
+
+    [[noreturn]] void archiveFailed()
+    {
+        // libarchive reports system errors with their errno and its own
+        // problems with a generic one; only the former say more by strerror.
+        const int err = archive_errno(m_archive);
+        const char* text = archive_error_string(m_archive);
+        if (err > 0 && err != EILSEQ && err != EINVAL)
+            fail(m_archivePath, err);
+        fail(m_archivePath, text ? text : "cannot write the archive");
+    }
+
+    const Options& m_options;
+    std::string m_topName;
+    std::string m_archivePath;
+    archive* m_archive;
+    std::vector<char> m_buffer;
+    struct stat m_output
+    {
+    };
+    bool m_haveOutput = false;
+    bool m_closed = false;
+};
+
+// The name the source is stored under: its own last component, also when it
+// was given as "." or with trailing slashes.
+std::string topNameOf(const std::string& src)
+{
+    std::string name = baseOf(stripTrailingSlashes(src));
+    if (name.empty() || name == "." || name == ".." || name == "/") {
+        char* resolved = ::realpath(src.c_str(), nullptr);
+        if (resolved == nullptr)
+            fail(src, errno);
+        name = baseOf(resolved);
+        std::free(resolved);
+        if (name.empty())
+            fail(src, "cannot store the root folder under a name");
+    }
+    return name;
+}
+
+void copyTree(const Options& options, const std::string& src, const std::string& dst)
+{
+    requireAbsent(dst);
+    CopySink sink(options, dst);
+    Walker(options, sink).run(src);
+}
+
+void createArchive(const Options& options, const std::string& src, const std::string& archivePath)
+{
+    struct stat st;
+    if (::lstat(src.c_str(), &st) != 0)
+        fail(src, errno);
+    const std::string topName = topNameOf(src);
+    requireAbsent(archivePath);
+
+    std::string tmpl = joined(parentOf(archivePath), ".ditto-XXXXXX");
+    Fd out(::mkostemp(tmpl.data(), O_CLOEXEC));
+    if (out.get() < 0)
+        fail(archivePath, errno);
+    g_temporary = Temporary{tmpl, false};
+
+    {
+        ZipSink sink(options, topName, archivePath, out.get());
+        Walker(options, sink).run(src);
+        sink.close();
+    }
+
+    // An ordinary new file: mkstemp made it private to the owner.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    if (::fchmod(out.get(), 0666 & ~mask) != 0 || ::fsync(out.get()) != 0 || out.close() != 0)
+        fail(archivePath, errno);
+    publish(g_temporary.path, archivePath, false);
+    g_temporary = Temporary{};
+}
+
+void installSignalHandlers()
+{
+    struct sigaction action
+    {
+    };
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        ::sigaction(sig, &action, nullptr);
+    // A reader that went away shows up as a write error on standard output.
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+// Deep trees keep one folder open per level, on each side when copying.
+void raiseOpenFileLimit()
+{
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+// libarchive sets up and frees a compressor of a few hundred KiB for every
+// entry; without this the C library hands that memory back to the kernel
+// each time, which dominated the run time for many small files.
+void keepFreedMemory()
+{
+    ::mallopt(M_MMAP_THRESHOLD, 4 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 16 << 20);
+}
+
+int usage(const char* problem, const char* arg)
+{
+    if (arg != nullptr)
+        std::fprintf(stderr, "ditto: %s: %s\n", escaped(arg).c_str(), problem);
+    else
+        std::fprintf(stderr, "ditto: %s\n", problem);
+    std::fputs(UsageText, stderr);
+    return ExitUsage;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::setlocale(LC_ALL, "");
+    // Names are stored as they are on disk and flagged as UTF-8 in the
+    // archive, which libarchive does only under a UTF-8 character type.
+    if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0)
+        std::setlocale(LC_CTYPE, "C.UTF-8");
+
+    Options options;
+    bool create = false;
+    bool pkzip = false;
+    int i = 1;
+    for (; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--") {
+            ++i;
+            break;
+        }
+        if (arg == "--rsrc")
+            continue; // permissions, times and links are always kept
+        if (arg == "--help") {
+            std::fputs(UsageText, stdout);
+            return 0;
+        }
+        if (arg.size() < 2 || arg[0] != '-')
+            break;
+        if (arg[1] == '-')
+            return usage("unknown option", argv[i]);
+        for (char c : arg.substr(1)) {
+            switch (c) {
+            case 'c':
+                create = true;
+                break;
+            case 'k':
+                pkzip = true;
+                break;
+            case 'V':
+                options.verbose = true;
+                break;
+            case 'X':
+                options.oneFileSystem = true;
+                break;
+            default:
+                return usage("unknown option", argv[i]);
+            }
+        }
+    }
+    if (argc - i != 2)
+        return usage("expected a source and a destination", nullptr);
+    if (create != pkzip)
+        return usage("-c and -k go together: only PKZip archives are written", nullptr);
+    options.archive = create;
+
+    const std::string src = argv[i];
+    const std::string dst = stripTrailingSlashes(argv[i + 1]);
+    if (src.empty())
+        return usage("empty source name", nullptr);
+    if (dst.empty())
+        return usage("empty destination name", nullptr);
+
+    installSignalHandlers();
+    raiseOpenFileLimit();
+    keepFreedMemory();
+
+    try {
+        if (options.archive)
+            createArchive(options, src, dst);
+        else
+            copyTree(options, src, dst);
+    } catch (const Failure& failure) {
+        g_temporary.discard();
+        std::fprintf(stderr, "ditto: %s: %s\n", escaped(failure.what).c_str(),
+                     escaped(failure.why).c_str());
+        return ExitFailure;
+    } catch (const Interrupted&) {
+        g_temporary.discard();
+        const int sig = g_signal;
+        std::signal(sig, SIG_DFL);
+        std::raise(sig);
+        return 128 + sig;
+    }
+    return 0;
+}
