@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QMainWindow>
+#include <optional>
+
+class FadingWindowTimer;
+class QEventLoop;
+
+// A window that can appear with a fade-in: its Transparency is the window
+// system's opacity of the window (0 invisible, 1 opaque), and its show
+// operations start a fade timer that brings it to fully opaque.
+class FadingWindow : public QMainWindow
+{
+    Q_OBJECT
+public:
+    explicit FadingWindow(QWidget* parent = nullptr, Qt::WindowFlags flags = {});
+    ~FadingWindow() override;
+
+    // The window's opacity as the window system holds it; 0 when none can be
+    // read (the window has no native window yet).
+    float Transparency() const;
+    // Clamps to 0..1 and hands the value to the window system. Before the
+    // window has a native window the value is kept and applied when it gets one.
+    void setTransparency(float alpha);
+
+    double FadeVelocity() const;
+    void setFadeVelocity(double velocity);
+
+    FadingWindowTimer* FadeTimer() const { return m_fadeTimer; }
+
+    // Shows the window, then fades it in.
+    void Show();
+    // Starts the fade-in, then shows the window modal to the application;
+    // returns once it is no longer shown.
+    void ShowModal();
+    // Starts the fade-in, then shows the window modal to `parent`, attached to
+    // it; returns once it is no longer shown.
+    void ShowModalWithin(QWidget* parent);
+    // Starts the fade-in, then shows the window attached to `parent`, not
+    // modally. `placement` is handed on to the attached show unchanged; Qt
+    // has no use for it.
+    void ShowWithin(QWidget* parent, int placement);
+    // Fully opaque at once.
+    void MakeVisible();
+
+protected:
+    bool event(QEvent* event) override;
+
+private:
+    void applyPendingOpacity();
+    void attachTo(QWidget* parent);
+    void runModal(Qt::WindowModality modality);
+
+    FadingWindowTimer* m_fadeTimer = nullptr;
+    std::optional<float> m_pendingOpacity;
+    QEventLoop* m_modalLoop = nullptr;
+};

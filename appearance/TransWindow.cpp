@@ -1,0 +1,90 @@
+#include "appearance/TransWindow.h"
+
+#include "appearance/FadingWindow.h"
+#include "appearance/Prefs.h"
+
+#include <QCloseEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QSlider>
+
+namespace {
+QFont systemFont(int size, bool bold)
+{
+    // The sizes were laid out for a 72 dpi screen where a point is a pixel;
+    // taken as pixels the texts keep fitting their boxes.
+    QFont font;
+    font.setPixelSize(size);
+    font.setBold(bold);
+    return font;
+}
+
+QLabel* label(QWidget* parent, const char* name, const QString& text, const QRect& geometry)
+{
+    auto* l = new QLabel(text, parent);
+    l->setObjectName(QLatin1String(name));
+    l->setFont(systemFont(10, true));
+    l->setGeometry(geometry);
+    return l;
+}
+} // namespace
+
+TransWindow::TransWindow(FadingWindow* target, const QString& supportFolder, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::CustomizeWindowHint), m_target(target),
+      m_supportFolder(supportFolder)
+{
+    // No close box: "Done" is the one way out, and the one step that gives
+    // the main window its Transparency item back.
+    setObjectName(QStringLiteral("TransWindow"));
+    setWindowTitle(QStringLiteral("Untitled"));
+    setFixedSize(234, 112);
+
+    StaticText3 = label(this, "StaticText3", QStringLiteral("Transparency"), {81, 14, 72, 20});
+    StaticText1 = label(this, "StaticText1", QStringLiteral("Max"), {15, 29, 23, 20});
+    StaticText2 = label(this, "StaticText2", QStringLiteral("Min"), {197, 29, 23, 20});
+    StaticText3->setAlignment(Qt::AlignCenter);
+    StaticText2->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+
+    Slider1 = new QSlider(Qt::Horizontal, this);
+    Slider1->setObjectName(QStringLiteral("Slider1"));
+    Slider1->setGeometry(15, 46, 205, 20);
+    Slider1->setRange(50, 100);
+    Slider1->setValue(100);
+    Slider1->setSingleStep(1);
+    Slider1->setPageStep(20);
+    Slider1->setTracking(true); // every step of a drag, not only the release
+    connect(Slider1, &QSlider::valueChanged, this, &TransWindow::Slider1_ValueChanged);
+
+    PushButton1 = new QPushButton(QStringLiteral("Done"), this);
+    PushButton1->setObjectName(QStringLiteral("PushButton1"));
+    PushButton1->setFont(systemFont(10, false));
+    PushButton1->setGeometry(89, 78, 57, 20);
+    connect(PushButton1, &QPushButton::clicked, this, &TransWindow::PushButton1_Action);
+}
+
+void TransWindow::UpdateTrans()
+{
+    if (m_target)
+        m_target->setTransparency(float(Slider1->value() / 100.0));
+}
+
+void TransWindow::Slider1_ValueChanged(int value)
+{
+    if (m_target)
+        m_target->setTransparency(float(value / 100.0));
+}
+
+void TransWindow::PushButton1_Action()
+{
+    // A failure to store passes silently: the window still goes away and the
+    // setting keeps working for this run.
+    Prefs::store(m_supportFolder, Slider1->value());
+    hide();
+    emit done();
+}
+
+void TransWindow::closeEvent(QCloseEvent* event)
+{
+    // Kept for the whole run; a window manager's close request is refused.
+    event->ignore();
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+class FadingWindow;
+class QLabel;
+class QPushButton;
+class QSlider;
+
+// The transparency setting: a slider that sets the target window's opacity
+// (value / 100) as it moves, and "Done", which stores the value in the
+// preferences file. Made once, hidden; only ever hidden again, so it keeps
+// its value for the whole run.
+class TransWindow : public QWidget
+{
+    Q_OBJECT
+public:
+    // `supportFolder` is where the preferences file is stored; empty when
+    // there is no account, and then nothing is stored.
+    TransWindow(FadingWindow* target, const QString& supportFolder, QWidget* parent = nullptr);
+
+    QLabel* StaticText3 = nullptr;
+    QLabel* StaticText1 = nullptr;
+    QLabel* StaticText2 = nullptr;
+    QSlider* Slider1 = nullptr;
+    QPushButton* PushButton1 = nullptr;
+
+    // Applies the slider's value to the target window.
+    void UpdateTrans();
+    void Slider1_ValueChanged(int value);
+    // "Done": stores the value, hides the window, then reports done().
+    void PushButton1_Action();
+
+signals:
+    // The user dismissed the window with "Done".
+    void done();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    QPointer<FadingWindow> m_target;
+    QString m_supportFolder;
+};
