@@ -1,0 +1,116 @@
+#include "help/AboutWin.h"
+
+#include "framework/Paths.h"
+#include "framework/Picture.h"
+#include "help/LinkLabel.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTextEdit>
+
+const QString aboutBox_PushButton1_BalloonHelp = QStringLiteral("Closes this window.");
+const QString aboutBox_url_BalloonHelp =
+    QStringLiteral("Opens the Tavrel web site in your browser.");
+
+QPointer<AboutWin> AboutWin::s_open;
+
+namespace {
+
+// Sizes are pixels: the layout is laid out in pixels, so a size in points
+// would outgrow its control on a screen of more than 72 dots per inch.
+QFont systemFont(int pixels, bool bold = false)
+{
+    QFont f = QApplication::font();
+    f.setPixelSize(pixels);
+    f.setBold(bold);
+    return f;
+}
+
+template <typename Control>
+Control* place(Control* control, const char* name, int left, int top, int width, int height,
+               const QFont& font)
+{
+    control->setObjectName(QLatin1String(name));
+    control->setGeometry(left, top, width, height);
+    control->setFont(font);
+    return control;
+}
+
+} // namespace
+
+AboutWin::AboutWin(QWidget* parent) : QDialog(parent)
+{
+    setObjectName(QStringLiteral("AboutWin"));
+    setWindowTitle(QStringLiteral("About Tavrel"));
+    setFixedSize(263, 363);
+    setModal(true);
+    setAttribute(Qt::WA_DeleteOnClose);
+
+    StaticText1 = place(new QLabel(QStringLiteral("Tavrel 2.3"), this), "StaticText1", 27, 6, 209,
+                        20, systemFont(12, true));
+    StaticText1->setAlignment(Qt::AlignCenter);
+
+    ImageWell1 = place(new QLabel(this), "ImageWell1", 56, 24, 150, 135, font());
+    ImageWell1->setAlignment(Qt::AlignCenter);
+    const QPixmap picture = Picture(QStringLiteral("TavrelPic"));
+    if (!picture.isNull() && (picture.width() > 150 || picture.height() > 135))
+        ImageWell1->setPixmap(
+            picture.scaled(150, 135, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    else
+        ImageWell1->setPixmap(picture);
+
+    StaticText3 = place(new QLabel(QStringLiteral("Compress and Decompress with Tavrel"), this),
+                        "StaticText3", 34, 170, 194, 20, systemFont(10));
+    StaticText3->setAlignment(Qt::AlignCenter);
+
+    EditField1 = place(new QTextEdit(this), "EditField1", 46, 203, 170, 63, systemFont(10));
+    EditField1->setAcceptRichText(false);
+    EditField1->setPlainText(aboutText());
+    EditField1->setReadOnly(true);
+
+    StaticText2 = place(new QLabel(QStringLiteral("\u00A9 The Tavrel developers"), this),
+                        "StaticText2", 68, 277, 126, 20, systemFont(10));
+    StaticText2->setAlignment(Qt::AlignCenter);
+
+    QFont linkFont = systemFont(10);
+    linkFont.setUnderline(true);
+    url = place(new LinkLabel(Paths::makerWebAddress(), this), "url", 46, 299, 171, 16, linkFont);
+    url->setToolTip(aboutBox_url_BalloonHelp);
+    connect(url, &LinkLabel::followed, this, &AboutWin::url_Followed);
+
+    PushButton1 = place(new QPushButton(QStringLiteral("OK"), this), "PushButton1", 101, 322, 60,
+                        21, systemFont(10));
+    PushButton1->setToolTip(aboutBox_PushButton1_BalloonHelp);
+    PushButton1->setDefault(true);
+    connect(PushButton1, &QPushButton::clicked, this, &AboutWin::PushButton1_Action);
+}
+
+AboutWin* AboutWin::instance(QWidget* parent)
+{
+    if (!s_open)
+        s_open = new AboutWin(parent);
+    return s_open;
+}
+
+QString AboutWin::aboutText()
+{
+    return QStringLiteral(
+        "Tavrel 2.3\n"
+        "\n"
+        "Tavrel can compress and decompress files and folders to or from a number of "
+        "compression formats. Compression and decompression  is easy to do with Tavrels new "
+        "drag and drop interface.\n"
+        "\n"
+        "Written and maintained by the Tavrel developers.");
+}
+
+void AboutWin::PushButton1_Action()
+{
+    close();
+}
+
+void AboutWin::url_Followed()
+{
+    close();
+}
