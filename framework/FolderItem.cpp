@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -88,4 +89,31 @@ bool FolderItem::MoveTo(const FolderItem& target) const
         return false;
     ::unlink(from.constData());
     return true;
+}
+
+namespace {
+int openUp(const char* path, const struct stat* st, int type, FTW*)
+{
+    // Folders kept read-only (as a copy keeps them) are opened up so that
+    // what is inside can be removed.
+    if (type == FTW_D && (st->st_mode & S_IRWXU) != S_IRWXU)
+        ::chmod(path, st->st_mode | S_IRWXU);
+    return 0;
+}
+
+int removeOne(const char* path, const struct stat*, int type, FTW*)
+{
+    const int rc = (type == FTW_DP) ? ::rmdir(path) : ::unlink(path);
+    return rc == 0 || errno == ENOENT ? 0 : 0;
+}
+} // namespace
+
+bool FolderItem::RemoveTree() const
+{
+    if (!Exists())
+        return true;
+    const QByteArray path = QFile::encodeName(m_path);
+    ::nftw(path.constData(), openUp, 32, FTW_PHYS);
+    ::nftw(path.constData(), removeOne, 32, FTW_PHYS | FTW_DEPTH);
+    return !Exists();
 }

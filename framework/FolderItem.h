@@ -26,6 +26,9 @@ public:
     bool WriteText(const QString& text) const;
     // Moves the item to `target`, never replacing anything standing there.
     bool MoveTo(const FolderItem& target) const;
+    // Removes the item and, for a folder, everything in it. Symbolic links
+    // are removed, never followed.
+    bool RemoveTree() const;
 
     bool operator==(const FolderItem& other) const = default;
 

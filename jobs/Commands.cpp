@@ -32,10 +32,19 @@ QString Commands::tarExpandOptions(const QString& base)
     return QStringLiteral("bsdtar -x -v --no-same-owner -C ") + base + QStringLiteral(" -f ");
 }
 
+namespace {
+// Were the change of folder to fail, the next line would run in "/" on
+// whatever carries the item's name there: the session ends instead.
+QString cd(const QString& folder)
+{
+    return QStringLiteral("cd ") + folder + QStringLiteral(" || exit");
+}
+} // namespace
+
 QStringList Commands::existenceCheck(const QString& folder, const QString& name,
                                      const QString& extension, bool isCompression)
 {
-    return {QStringLiteral("cd ") + folder,
+    return {cd(folder),
             isCompression ? QStringLiteral("unzip -l ") + name + extension
                           : QStringLiteral("ls -la ") + name};
 }
@@ -43,25 +52,25 @@ QStringList Commands::existenceCheck(const QString& folder, const QString& name,
 QStringList Commands::zipCompress(const QString& options, const QString& name,
                                   const QString& extension, const QString& folder)
 {
-    return {QStringLiteral("cd ") + folder, options + name + QLatin1Char(' ') + name + extension};
+    return {cd(folder), options + name + QLatin1Char(' ') + name + extension};
 }
 
 QStringList Commands::otherCompress(const QString& options, const QString& name,
                                     const QString& extension, const QString& folder)
 {
-    return {QStringLiteral("cd ") + folder, options + name + extension + QLatin1Char(' ') + name};
+    return {cd(folder), options + name + extension + QLatin1Char(' ') + name};
 }
 
 QStringList Commands::zipDecompress(const QString& options, const QString& folderName,
                                     const QString& archiveName, const QString& folder)
 {
-    return {QStringLiteral("cd ") + folder, options + folderName + QLatin1Char(' ') + archiveName};
+    return {cd(folder), options + folderName + QLatin1Char(' ') + archiveName};
 }
 
 QStringList Commands::otherDecompress(const QString& options, const QString& archiveName,
                                       const QString& folder)
 {
-    return {QStringLiteral("cd ") + folder, options + archiveName};
+    return {cd(folder), options + archiveName};
 }
 
 QString Commands::unzipName(const QString& plainName)

@@ -139,7 +139,7 @@ private slots:
         QCOMPARE(Commands::of(FolderItem(QStringLiteral("/etc"))).folder, QStringLiteral("/"));
         QCOMPARE(Commands::zipCompress(Commands::kZipCreate, QStringLiteral("My\\ File"),
                                        QStringLiteral(".zip"), QStringLiteral("/Users/dod/")),
-                 QStringList({QStringLiteral("cd /Users/dod/"),
+                 QStringList({QStringLiteral("cd /Users/dod/ || exit"),
                               QStringLiteral("ditto -c -k -X --rsrc -V My\\ File My\\ File.zip")}));
     }
 

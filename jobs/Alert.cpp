@@ -1,0 +1,81 @@
+#include "jobs/Alert.h"
+
+#include "framework/MenuBar.h"
+
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMenuBar>
+#include <QPointer>
+#include <QPushButton>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include <qcoro/qcorosignal.h>
+
+Alert::Alert(const QString& name, QSize content, const QString& text, int textPoints,
+             QRect textRect, QRect buttonRect)
+{
+    setObjectName(name);
+    setWindowTitle(QStringLiteral("Tavrel"));
+    setModal(true);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    if (QMenuBar* bar = MenuBar::make(this))
+        layout->setMenuBar(bar);
+    auto* area = new QWidget(this);
+    area->setFixedSize(content);
+    layout->addWidget(area);
+
+    StaticText1 = new QLabel(text, area);
+    StaticText1->setObjectName(QStringLiteral("StaticText1"));
+    QFont font = QGuiApplication::font();
+    font.setPointSize(textPoints);
+    StaticText1->setFont(font);
+    StaticText1->setGeometry(textRect);
+
+    PushButton1 = new QPushButton(QStringLiteral("Ok"), area);
+    PushButton1->setObjectName(QStringLiteral("PushButton1"));
+    PushButton1->setGeometry(buttonRect);
+    PushButton1->setDefault(true);
+    connect(PushButton1, &QPushButton::clicked, this, &Alert::PushButton1_Action);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+}
+
+void Alert::PushButton1_Action()
+{
+    accept();
+}
+
+QCoro::Task<> Alert::showAndWait()
+{
+    QPointer<Alert> self(this);
+    if (!isVisible()) {
+        if (QScreen* screen = QGuiApplication::primaryScreen())
+            move(screen->availableGeometry().center() - rect().center());
+        show();
+    }
+    raise();
+    activateWindow();
+    co_await qCoro(this, &QDialog::finished);
+    Q_UNUSED(self);
+}
+
+Alert* Window1::instance()
+{
+    static QPointer<Alert> alert;
+    if (!alert)
+        alert = new Alert(QStringLiteral("Window1"), QSize(270, 64),
+                          QStringLiteral("Compressed file or folder already exists !!"), 12,
+                          QRect(10, 9, 250, 16), QRect(112, 37, 46, 20));
+    return alert;
+}
+
+Alert* Window2::instance()
+{
+    static QPointer<Alert> alert;
+    if (!alert)
+        alert = new Alert(QStringLiteral("Window2"), QSize(271, 64),
+                          QStringLiteral(" File or folder already exists !!"), 12,
+                          QRect(41, 14, 188, 22), QRect(112, 42, 46, 20));
+    return alert;
+}

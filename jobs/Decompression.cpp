@@ -1,0 +1,215 @@
+#include "jobs/Decompression.h"
+
+#include "jobs/Alert.h"
+#include "jobs/Commands.h"
+#include "jobs/Format.h"
+
+#include <QFile>
+#include <QPushButton>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+
+Decompression::Decompression() = default;
+
+Decompression::~Decompression()
+{
+    // The removal after a cancel ran at the end of the run; it is not
+    // repeated here, where a folder of that name may meanwhile be another's.
+    closeWindow();
+}
+
+void Decompression::Decompress(const QString& location, const FolderItem& item)
+{
+    comLocation = location;
+    moveTo = location;
+    createWindows(item.Name());
+    file = item;
+    mShell = new Shell(this);
+    calShell = new Shell(this);
+    kShell = new Shell(this);
+    aShell = new Shell(this);
+    for (Shell* s : {mShell, calShell, kShell, aShell})
+        s->Mode = 2;
+    Start();
+}
+
+QCoro::Task<> Decompression::Run()
+{
+    PrepDecompress();
+    co_await DecompressTask();
+}
+
+bool Decompression::isZip() const
+{
+    return Formats::ofArchive(file.Name()) == Formats::byName(QStringLiteral("zip"));
+}
+
+int Decompression::listed(int lines) const
+{
+    // unzip -l frames its entries with three lines above and two below.
+    if (isZip())
+        return lines > 5 ? lines - 5 : 0;
+    return lines;
+}
+
+int Decompression::expanded(int lines) const
+{
+    // unzip names the archive on a line of its own first.
+    if (isZip())
+        return lines > 1 ? lines - 1 : 0;
+    return lines;
+}
+
+void Decompression::PrepDecompress()
+{
+    const Commands::Names n = Commands::of(file);
+    moveTo = n.path;
+    unixFileName = n.name;
+    moveTo.chop(unixFileName.size());
+    m_base = n.base;
+    m_result = file.Parent().Child(n.plainBase);
+    progWin->checkFile(moveTo, m_base, QString(), false);
+}
+
+QCoro::Task<> Decompression::DecompressTask()
+{
+    QPointer<Decompression> self(this);
+    file1 = 1;
+    file2 = 0;
+    calShell->run(isZip() ? Commands::zipListing(file) : Commands::tarListing(comLocation));
+    setCaption(QStringLiteral("Preparing to unarchive items:"));
+    progOut->Timer1.start();
+    while (self && calShell->PID() != 0) {
+        co_await Sleep(std::chrono::milliseconds(250));
+        if (!self)
+            co_return;
+        progOut->EditField1.Append(calShell->ReadAll());
+        progOut->EditField3.SetText(QString::number(listed(progOut->EditField1.LineCount())));
+        file1 = progOut->EditField3.Val();
+        setCaption(QStringLiteral("Preparing to unarchive: %1 items").arg(file1));
+    }
+    progOut->EditField1.Append(calShell->ReadAll());
+    progOut->EditField3.SetText(QString::number(listed(progOut->EditField1.LineCount())));
+    file1 = progOut->EditField3.Val();
+    setCaption(QStringLiteral("Preparing to unarchive: %1 items").arg(file1));
+    // The existence check's output comes in while the listing is read; give
+    // it the same settling time a compression has.
+    co_await waitTicks(1);
+    if (!self)
+        co_return;
+    setBar(file1, 0);
+
+    // unzip's listing fails on a damaged archive or one that is no zip at all.
+    if (calShell->lastStatus() != 0 && !(isZip() && calShell->lastStatus() == 1)) {
+        co_await tell(QStringLiteral("Could not expand \u201C%1\u201D:\n%2")
+                          .arg(file.Name(), errorLine(progOut->EditField1.Text())));
+        co_return;
+    }
+    if (progWin->EditField2.Val() > 5 || m_result.Exists() || m_result == file.Parent()) {
+        co_await Window2::instance()->showAndWait();
+        co_return;
+    }
+    if (moveTo == QLatin1String("/")) {
+        co_await tell(QStringLiteral("\u201C%1\u201D lies directly in the root folder \u201C/\u201D. "
+                                     "Tavrel does not expand archives there.")
+                          .arg(file.Name()));
+        co_return;
+    }
+    // Made here, at once, so that the folder is this job's own: nothing that
+    // appeared under that name meanwhile is expanded into or removed.
+    if (::mkdir(QFile::encodeName(m_result.AbsolutePath()).constData(), 0777) != 0) {
+        if (errno == EEXIST)
+            co_await Window2::instance()->showAndWait();
+        else
+            co_await tell(QStringLiteral("Could not expand \u201C%1\u201D:\n%2")
+                              .arg(file.Name(), QString::fromLocal8Bit(std::strerror(errno))));
+        co_return;
+    }
+    m_madeResult = true;
+
+    if (isZip())
+        progOut->zipDecompress(Commands::kZipExpand, m_base, Commands::unzipName(file.Name()),
+                               moveTo);
+    else
+        progOut->otherDecompress(Commands::tarExpandOptions(m_base), unixFileName, moveTo);
+    progOut->Timer2.start();
+    bool cancelled = false;
+    while (file2 < file1 || file1 == 0) {
+        file2 = progOut->EditField2.Val();
+        if (file2 < file1)
+            setCaption(QStringLiteral("Unarchiving %1 of %2 items").arg(file2).arg(file1));
+        if (progOut->toolEnded() || (file1 > 0 && file2 >= file1))
+            break;
+        co_await pass();
+        if (!self)
+            co_return;
+        progOut->EditField2.SetText(
+            QString::number(qMin(expanded(progOut->EditField4.LineCount()), file1)));
+        setBar(file1, progOut->EditField2.Val());
+        progWin->cancelButton->setEnabled(true);
+        if (progWin->stop && !calShell->IsRunning()) {
+            cancelled = true;
+            file1 = file2 = 0;
+            // The tool is stopped before its output is removed, so that it
+            // cannot go on writing into the folder being removed.
+            progOut->mShell->Stop();
+            break;
+        }
+    }
+    co_await untilToolEnded(cancelled ? QStringLiteral("Stopping:") : QStringLiteral("Finalizing:"));
+    if (!self)
+        co_return;
+    const int status = progOut->toolStatus();
+    const QString output = progOut->EditField4.Text();
+    if (!cancelled)
+        co_await hold(QStringLiteral("Finalizing:"), 1);
+    if (!self)
+        co_return;
+    progOut->EditField1.SetText({});
+    progOut->EditField4.SetText({});
+    progOut->EditField3.SetText({});
+    progOut->EditField2.SetText({});
+    // unzip's status 1 is a warning: entries it skipped, the rest is there.
+    const bool failed = !cancelled && status != 0 && !(isZip() && status == 1);
+    if (failed) {
+        co_await tell(QStringLiteral("Could not expand \u201C%1\u201D:\n%2")
+                          .arg(file.Name(), errorLine(output)));
+        if (!self)
+            co_return;
+    }
+    co_await waitTicks(1);
+    if (!self)
+        co_return;
+    if (cancelled)
+        co_await cleanUp();
+}
+
+QCoro::Task<> Decompression::cleanUp()
+{
+    QPointer<Decompression> self(this);
+    if (file1 != 0 || file2 != 0 || !m_madeResult || m_removed)
+        co_return;
+    co_await hold(QStringLiteral("Stopping:"), 2);
+    if (!self)
+        co_return;
+    m_removed = true;
+    kShell->startThenExecute(Commands::removeBase(moveTo, m_base));
+}
+
+void Decompression::closeWindow()
+{
+    if (progWin) {
+        progWin->allowClose();
+        progWin->close();
+        progWin->deleteLater();
+    }
+    if (progOut) {
+        progOut->close();
+        progOut->deleteLater();
+    }
+    progWin = nullptr;
+    progOut = nullptr;
+    mShell = calShell = kShell = aShell = nullptr;
+}

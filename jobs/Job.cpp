@@ -1,0 +1,134 @@
+#include "jobs/Job.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QRegularExpression>
+
+#include <qcoro/qcorosignal.h>
+
+namespace {
+int g_live = 0;
+
+class Tracker : public QObject
+{
+    Q_OBJECT
+signals:
+    void lastJobDisposed();
+};
+
+Tracker* theTracker()
+{
+    static auto* t = new Tracker;
+    return t;
+}
+} // namespace
+
+Job::Job()
+{
+    ++g_live;
+    connect(this, &Thread::finished, this, &QObject::deleteLater);
+}
+
+Job::~Job()
+{
+    if (--g_live == 0)
+        emit theTracker()->lastJobDisposed();
+}
+
+int Job::liveJobs()
+{
+    return g_live;
+}
+
+QObject* Job::tracker()
+{
+    return theTracker();
+}
+
+void Job::createWindows(const QString& title)
+{
+    progWin = new newProgress;
+    progWin->setWindowTitle(title);
+    progWin->show();
+    progOut = new outWindow; // never shown
+}
+
+QCoro::Task<> Job::waitTicks(int n)
+{
+    QPointer<outWindow> out = progOut;
+    out->fileDone = 0;
+    out->Timer1.start();
+    while (out && out->fileDone < n)
+        co_await qCoro(&out->Timer1, &QTimer::timeout);
+}
+
+QCoro::Task<> Job::pass()
+{
+    QPointer<outWindow> out = progOut;
+    if (!out->Timer2.isActive())
+        out->Timer2.start();
+    co_await qCoro(&out->Timer2, &QTimer::timeout);
+}
+
+QCoro::Task<> Job::hold(const QString& text, int ticks)
+{
+    setCaption(text);
+    setBar(0, 0);
+    co_await waitTicks(ticks);
+}
+
+QCoro::Task<> Job::untilToolEnded(const QString& text)
+{
+    QPointer<outWindow> out = progOut;
+    setCaption(text);
+    setBar(0, 0);
+    while (out && !out->toolEnded())
+        co_await pass();
+    if (out && out->mShell->hasOutput())
+        out->EditField4.Append(out->mShell->ReadAll());
+}
+
+void Job::setCaption(const QString& text)
+{
+    if (progWin)
+        progWin->StaticText1->setText(text);
+}
+
+void Job::setBar(int maximum, int value)
+{
+    if (!progWin)
+        return;
+    progWin->ProgressBar1->setRange(0, qMax(0, maximum));
+    progWin->ProgressBar1->setValue(qBound(0, value, qMax(0, maximum)));
+}
+
+QCoro::Task<> Job::tell(const QString& text)
+{
+    QPointer<QMessageBox> box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Tavrel"),
+                                                text, QMessageBox::Ok);
+    box->setObjectName(QStringLiteral("jobAlert"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->button(QMessageBox::Ok)->setText(QStringLiteral("Ok"));
+    box->open();
+    co_await qCoro(box.data(), &QDialog::finished);
+}
+
+QString Job::errorLine(const QString& output)
+{
+    // Only the end of a long output can hold the complaint that stopped a tool.
+    const QString tail = output.right(8192);
+    const QStringList lines = tail.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    static const QRegularExpression complaint(
+        QStringLiteral("^(ditto|bsdtar|unzip|find|mv|rm|mkdir|sh|cd):|error|cannot|can't|"
+                       "denied|No such file|not a|failed"),
+        QRegularExpression::CaseInsensitiveOption);
+    for (qsizetype i = lines.size() - 1; i >= 0; --i) {
+        if (complaint.match(lines[i]).hasMatch())
+            return lines[i].trimmed();
+    }
+    return lines.isEmpty() ? QString() : lines.last().trimmed();
+}
+
+#include "Job.moc"

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "framework/Thread.h"
+#include "jobs/newProgress.h"
+#include "jobs/outWindow.h"
+
+#include <QPointer>
+
+// What compression and decompression jobs share: the two windows, the tick
+// waits, the captions and the alerts. A job owns itself: it is disposed of
+// when its body has returned.
+class Job : public Thread
+{
+    Q_OBJECT
+public:
+    ~Job() override;
+
+    // Number of jobs not yet disposed of.
+    static int liveJobs();
+    // Emits lastJobDisposed() when the last job has gone.
+    static QObject* tracker();
+
+protected:
+    Job();
+    void createWindows(const QString& title);
+
+    // Timer1 on, fileDone := 0, and resume once fileDone has reached n.
+    QCoro::Task<> waitTicks(int n);
+    // One pass of a waiting loop: resumes at the next collection of the
+    // tool's output (every 250 ms) or when "Cancel" is pressed.
+    QCoro::Task<> pass();
+    // Shows `text` with a bar that runs without a measure for n ticks.
+    QCoro::Task<> hold(const QString& text, int ticks);
+    // Waits, showing `text`, until the tool typed into the work list has ended.
+    QCoro::Task<> untilToolEnded(const QString& text);
+    void setCaption(const QString& text);
+    void setBar(int maximum, int value);
+    // Tells the user, in a small alert, and waits for "Ok".
+    QCoro::Task<> tell(const QString& text);
+    // The tool's own complaint: the last line of its output that reads as one.
+    static QString errorLine(const QString& output);
+
+    QPointer<newProgress> progWin;
+    QPointer<outWindow> progOut;
+};

@@ -1,0 +1,112 @@
+#include "jobs/newProgress.h"
+
+#include "framework/MenuBar.h"
+#include "jobs/Commands.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+
+namespace {
+// Each new progress window stands a little below and right of the one before.
+QPoint nextPlace(const QSize& size)
+{
+    static int placed = 0;
+    const QRect screen = QGuiApplication::primaryScreen()
+                             ? QGuiApplication::primaryScreen()->availableGeometry()
+                             : QRect(0, 0, 1024, 768);
+    const int step = 24;
+    const int places = qMax(1, (screen.height() - size.height() - 120) / step);
+    const int i = placed++ % places;
+    return screen.topLeft() + QPoint(60 + i * step, 60 + i * step);
+}
+
+QFont systemFont(int points)
+{
+    QFont f = QGuiApplication::font();
+    f.setPointSize(points);
+    return f;
+}
+} // namespace
+
+newProgress::newProgress(QWidget* parent) : QMainWindow(parent)
+{
+    setObjectName(QStringLiteral("newProgress"));
+    setAttribute(Qt::WA_DeleteOnClose, false);
+    if (QMenuBar* bar = MenuBar::make(this))
+        setMenuBar(bar);
+    auto* content = new QWidget(this);
+    content->setFixedSize(355, 68);
+    setCentralWidget(content);
+
+    StaticText1 = new QLabel(QStringLiteral("Preparing Archive Files:"), content);
+    StaticText1->setObjectName(QStringLiteral("StaticText1"));
+    StaticText1->setGeometry(10, 9, 251, 20);
+    StaticText1->setFont(systemFont(10));
+
+    ProgressBar1 = new QProgressBar(content);
+    ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
+    ProgressBar1->setGeometry(10, 32, 261, 12);
+    ProgressBar1->setTextVisible(false);
+    ProgressBar1->setRange(0, 100);
+    ProgressBar1->setValue(0);
+
+    cancelButton = new QPushButton(QStringLiteral("Cancel"), content);
+    cancelButton->setObjectName(QStringLiteral("cancelButton"));
+    cancelButton->setGeometry(283, 26, 52, 20);
+    cancelButton->setFont(systemFont(10));
+    cancelButton->setEnabled(false);
+    connect(cancelButton, &QPushButton::clicked, this, &newProgress::cancelButton_Action);
+
+    setFixedSize(sizeHint());
+    move(nextPlace(size()));
+    Open();
+}
+
+newProgress::~newProgress() = default;
+
+void newProgress::Open()
+{
+    stop = false;
+    kShell = new Shell(this);
+    kShell->Mode = 2;
+    // The check's output is taken as it arrives rather than by polling.
+    connect(kShell, &Shell::outputArrived, this, &newProgress::Timer1_Action);
+}
+
+void newProgress::checkFile(const QString& folder, const QString& name, const QString& extension,
+                            bool isCompression)
+{
+    kShell->type(Commands::existenceCheck(folder, name, extension, isCompression));
+}
+
+void newProgress::Timer1_Action()
+{
+    if (!kShell)
+        return;
+    EditField1.Append(kShell->ReadAll());
+    EditField2.SetText(QString::number(EditField1.LineCount()));
+}
+
+void newProgress::cancelButton_Action()
+{
+    stop = true;
+    emit cancelPressed();
+}
+
+void newProgress::closeEvent(QCloseEvent* event)
+{
+    if (m_closable) {
+        event->accept();
+        return;
+    }
+    // The job uses this window until it is disposed of: closing it early
+    // asks the job to stop where it can, and the window stays.
+    event->ignore();
+    if (cancelButton->isEnabled())
+        cancelButton->click();
+}

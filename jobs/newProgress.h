@@ -1,0 +1,48 @@
+#pragma once
+
+#include "framework/Shell.h"
+#include "framework/TextField.h"
+
+#include <QMainWindow>
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+
+// A job's progress window: the item's name as title, one line of text, a
+// bar and "Cancel". It also runs the job's existence check in its own
+// session and keeps the line count of what the check printed.
+class newProgress : public QMainWindow
+{
+    Q_OBJECT
+public:
+    explicit newProgress(QWidget* parent = nullptr);
+    ~newProgress() override;
+
+    bool stop = false;
+    Shell* kShell = nullptr;
+
+    QLabel* StaticText1 = nullptr;
+    QProgressBar* ProgressBar1 = nullptr;
+    QPushButton* cancelButton = nullptr;
+    TextField EditField1; // all that kShell printed
+    TextField EditField2; // its line count, as decimal text
+
+    // Types the existence check into kShell and returns at once.
+    void checkFile(const QString& folder, const QString& name, const QString& extension,
+                   bool isCompression);
+    // Lets the job close the window at its disposal.
+    void allowClose() { m_closable = true; }
+
+signals:
+    void cancelPressed();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void Open();
+    void Timer1_Action();
+    void cancelButton_Action();
+    bool m_closable = false;
+};

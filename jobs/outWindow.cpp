@@ -1,0 +1,77 @@
+#include "jobs/outWindow.h"
+
+#include "jobs/Commands.h"
+
+outWindow::outWindow(QWidget* parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("outWindow"));
+    setWindowTitle(QStringLiteral("out"));
+    resize(334, 237);
+    Timer1.setInterval(1000);
+    Timer1.setTimerType(Qt::PreciseTimer);
+    Timer2.setInterval(250);
+    connect(&Timer1, &QTimer::timeout, this, &outWindow::Timer1_Action);
+    connect(&Timer2, &QTimer::timeout, this, &outWindow::Timer2_Action);
+    Open();
+}
+
+void outWindow::Open()
+{
+    mShell = new Shell(this);
+    mShell->Mode = 2;
+    connect(mShell, &Shell::ended, this, &outWindow::mShell_Ended);
+}
+
+void outWindow::mShell_Ended(int status)
+{
+    if (m_toolEnded || m_typed == 0)
+        return;
+    // The tool is the last line typed; a session that ends before it (a
+    // change of folder that failed, a stopped tool) ends the tool with it.
+    if (mShell->endedCount() >= m_typed || !mShell->IsRunning()) {
+        m_toolEnded = true;
+        m_toolStatus = status;
+    }
+}
+
+void outWindow::typeLines(const QStringList& lines)
+{
+    m_typed = mShell->endedCount() + static_cast<int>(lines.size());
+    m_toolEnded = false;
+    mShell->type(lines);
+}
+
+void outWindow::zipCompress(const QString& options, const QString& name, const QString& extension,
+                            const QString& folder)
+{
+    typeLines(Commands::zipCompress(options, name, extension, folder));
+}
+
+void outWindow::otherCompress(const QString& options, const QString& name,
+                              const QString& extension, const QString& folder)
+{
+    typeLines(Commands::otherCompress(options, name, extension, folder));
+}
+
+void outWindow::zipDecompress(const QString& options, const QString& folderName,
+                              const QString& archiveName, const QString& folder)
+{
+    typeLines(Commands::zipDecompress(options, folderName, archiveName, folder));
+}
+
+void outWindow::otherDecompress(const QString& options, const QString& archiveName,
+                                const QString& folder)
+{
+    typeLines(Commands::otherDecompress(options, archiveName, folder));
+}
+
+void outWindow::Timer1_Action()
+{
+    ++fileDone;
+}
+
+void outWindow::Timer2_Action()
+{
+    if (mShell && mShell->hasOutput())
+        EditField4.Append(mShell->ReadAll());
+}
