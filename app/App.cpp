@@ -2,6 +2,7 @@
 
 #include "app/MenuHandler.h"
 #include "framework/MenuBar.h"
+#include "help/HelpBook.h"
 
 #include <QAction>
 #include <QMenu>
@@ -73,7 +74,8 @@ const QList<App::FileType>& App::fileTypes()
 
 void App::Open()
 {
-    // The help book is registered here once the help subsystem is in place.
+    if (QAction* help = HelpBook::Register(this))
+        addHelpItem(help);
 }
 
 void App::OpenDocument(const QString&) {}
@@ -100,6 +102,10 @@ QMenuBar* App::createMenuBar(QWidget* window)
             current = title;
             menu = bar->addMenu(title);
             connect(menu, &QMenu::aboutToShow, this, &App::prepareMenus);
+            if (title == QLatin1String("Help")) {
+                m_helpMenus.append(menu);
+                menu->addActions(m_helpItems);
+            }
         }
         if (!*spec.name)
             menu->addSeparator();
@@ -107,6 +113,16 @@ QMenuBar* App::createMenuBar(QWidget* window)
             menu->addAction(m_items.value(QString::fromLatin1(spec.name)));
     }
     return bar;
+}
+
+void App::addHelpItem(QAction* item)
+{
+    const qsizetype at = m_helpItems.size();
+    m_helpItems.append(item);
+    for (const QPointer<QMenu>& menu : std::as_const(m_helpMenus)) {
+        if (menu)
+            menu->insertAction(menu->actions().value(at), item);
+    }
 }
 
 void App::prepareMenus()

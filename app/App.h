@@ -3,8 +3,10 @@
 #include <QApplication>
 #include <QHash>
 #include <QList>
+#include <QPointer>
 
 class QAction;
+class QMenu;
 class QMenuBar;
 class QWidget;
 
@@ -37,6 +39,9 @@ public:
     QAction* menuItem(const QString& name) const;
     // A menu bar for `window` showing the shared items.
     QMenuBar* createMenuBar(QWidget* window);
+    // Puts `item` at the top of the Help menu of every menu bar, those made
+    // already and those to come.
+    void addHelpItem(QAction* item);
 
 signals:
     // Raised before a menu shows, after the automatic enabling, so the front
@@ -48,4 +53,6 @@ private:
     void prepareMenus();
 
     QHash<QString, QAction*> m_items;
+    QList<QAction*> m_helpItems;
+    QList<QPointer<QMenu>> m_helpMenus;
 };
