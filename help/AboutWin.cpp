@@ -1,11 +1,13 @@
 #include "help/AboutWin.h"
 
+#include "framework/MenuBar.h"
 #include "framework/Paths.h"
 #include "framework/Picture.h"
 #include "help/LinkLabel.h"
 
 #include <QApplication>
 #include <QLabel>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QTextEdit>
 
@@ -43,15 +45,25 @@ AboutWin::AboutWin(QWidget* parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("AboutWin"));
     setWindowTitle(QStringLiteral("About Tavrel"));
-    setFixedSize(263, 363);
     setModal(true);
     setAttribute(Qt::WA_DeleteOnClose);
 
-    StaticText1 = place(new QLabel(QStringLiteral("Tavrel 2.3"), this), "StaticText1", 27, 6, 209,
-                        20, systemFont(12, true));
+    // Like every window it carries the application's menu bar, above the
+    // 263 x 363 content that the controls are placed in.
+    QMenuBar* bar = MenuBar::make(this);
+    const int barHeight = bar ? bar->sizeHint().height() : 0;
+    if (bar)
+        bar->setGeometry(0, 0, 263, barHeight);
+    content = new QWidget(this);
+    content->setObjectName(QStringLiteral("content"));
+    content->setGeometry(0, barHeight, 263, 363);
+    setFixedSize(263, 363 + barHeight);
+
+    StaticText1 = place(new QLabel(QStringLiteral("Tavrel 2.3"), content), "StaticText1", 27, 6,
+                        209, 20, systemFont(12, true));
     StaticText1->setAlignment(Qt::AlignCenter);
 
-    ImageWell1 = place(new QLabel(this), "ImageWell1", 56, 24, 150, 135, font());
+    ImageWell1 = place(new QLabel(content), "ImageWell1", 56, 24, 150, 135, font());
     ImageWell1->setAlignment(Qt::AlignCenter);
     const QPixmap picture = Picture(QStringLiteral("TavrelPic"));
     if (!picture.isNull() && (picture.width() > 150 || picture.height() > 135))
@@ -60,26 +72,27 @@ AboutWin::AboutWin(QWidget* parent) : QDialog(parent)
     else
         ImageWell1->setPixmap(picture);
 
-    StaticText3 = place(new QLabel(QStringLiteral("Compress and Decompress with Tavrel"), this),
+    StaticText3 = place(new QLabel(QStringLiteral("Compress and Decompress with Tavrel"), content),
                         "StaticText3", 34, 170, 194, 20, systemFont(10));
     StaticText3->setAlignment(Qt::AlignCenter);
 
-    EditField1 = place(new QTextEdit(this), "EditField1", 46, 203, 170, 63, systemFont(10));
+    EditField1 = place(new QTextEdit(content), "EditField1", 46, 203, 170, 63, systemFont(10));
     EditField1->setAcceptRichText(false);
     EditField1->setPlainText(aboutText());
     EditField1->setReadOnly(true);
 
-    StaticText2 = place(new QLabel(QStringLiteral("\u00A9 The Tavrel developers"), this),
+    StaticText2 = place(new QLabel(QStringLiteral("\u00A9 The Tavrel developers"), content),
                         "StaticText2", 68, 277, 126, 20, systemFont(10));
     StaticText2->setAlignment(Qt::AlignCenter);
 
     QFont linkFont = systemFont(10);
     linkFont.setUnderline(true);
-    url = place(new LinkLabel(Paths::makerWebAddress(), this), "url", 46, 299, 171, 16, linkFont);
+    url =
+        place(new LinkLabel(Paths::makerWebAddress(), content), "url", 46, 299, 171, 16, linkFont);
     url->setToolTip(aboutBox_url_BalloonHelp);
     connect(url, &LinkLabel::followed, this, &AboutWin::url_Followed);
 
-    PushButton1 = place(new QPushButton(QStringLiteral("OK"), this), "PushButton1", 101, 322, 60,
+    PushButton1 = place(new QPushButton(QStringLiteral("OK"), content), "PushButton1", 101, 322, 60,
                         21, systemFont(10));
     PushButton1->setToolTip(aboutBox_PushButton1_BalloonHelp);
     PushButton1->setDefault(true);

@@ -28,6 +28,8 @@ public:
     // The three paragraphs of EditField1.
     static QString aboutText();
 
+    // The window's area below the menu bar, 263 x 363, holding the controls.
+    QWidget* content = nullptr;
     QLabel* StaticText1 = nullptr;
     QLabel* ImageWell1 = nullptr;
     QLabel* StaticText3 = nullptr;

@@ -46,7 +46,9 @@ private slots:
     {
         AboutWin w;
         QCOMPARE(w.windowTitle(), QStringLiteral("About Tavrel"));
-        QCOMPARE(w.size(), QSize(263, 363));
+        QCOMPARE(w.content->size(), QSize(263, 363));
+        // Nothing but the menu bar, when there is one, lies above the content.
+        QCOMPARE(w.content->geometry().bottom(), w.height() - 1);
         QCOMPARE(w.minimumSize(), w.maximumSize());
         QVERIFY(w.isModal());
     }
@@ -93,7 +95,7 @@ private slots:
         QFETCH(bool, mustBeCentred);
 
         AboutWin w;
-        auto* control = w.findChild<QWidget*>(name, Qt::FindDirectChildrenOnly);
+        auto* control = w.content->findChild<QWidget*>(name, Qt::FindDirectChildrenOnly);
         QVERIFY2(control, qPrintable(name));
         QCOMPARE(control->geometry(), geometry);
         if (pixelSize > 0)

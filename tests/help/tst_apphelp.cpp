@@ -1,4 +1,5 @@
 #include "app/App.h"
+#include "help/AboutWin.h"
 #include "help/HelpBook.h"
 
 #include <QAbstractButton>
@@ -81,6 +82,16 @@ private slots:
         QVERIFY(item->isEnabled());
         item->trigger();
         QCOMPARE(catcher.opened, QList<QUrl>{QUrl::fromLocalFile(HelpBook::indexPath())});
+    }
+
+    void theAboutWindowCarriesTheMenuBarAboveItsContent()
+    {
+        AboutWin w;
+        auto* bar = w.findChild<QMenuBar*>(QString(), Qt::FindDirectChildrenOnly);
+        QVERIFY(bar);
+        QVERIFY(helpMenu(bar));
+        QCOMPARE(w.content->geometry(), QRect(0, bar->height(), 263, 363));
+        QCOMPARE(w.size(), QSize(263, 363 + bar->height()));
     }
 
     void withoutTheBookStartUpBeepsOnceShowsTheMessageAndGoesOn()
