@@ -136,8 +136,7 @@ private slots:
 
     void thePictureIsLoadedOnceForEveryWindow()
     {
-        if (Picture(QStringLiteral("TavrelPic")).isNull())
-            QSKIP("the TavrelPic artwork is not among the built-in pictures yet");
+        QVERIFY(!Picture(QStringLiteral("TavrelPic")).isNull());
         AboutWin first;
         AboutWin second;
         const QPixmap a = first.ImageWell1->pixmap();
