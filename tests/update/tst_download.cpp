@@ -1,0 +1,319 @@
+// The update download window against a real local server: the outcome of
+// each kind of reply, what lands on the Desktop (and what never does), the
+// progress bar, socket errors and the result window.
+
+#include "framework/Paths.h"
+#include "framework/TestHttpServer.h"
+#include "update/Download.h"
+#include "update/Window4.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cerrno>
+#include <sys/stat.h>
+
+Q_DECLARE_METATYPE(TestHttpServer::Reply)
+
+namespace {
+
+constexpr int patience = 30000;
+
+QByteArray pattern(qsizetype size)
+{
+    QByteArray b(size, '\0');
+    for (qsizetype i = 0; i < size; ++i)
+        b[i] = char('A' + (i * 11 + i / 17) % 26);
+    return b;
+}
+
+QByteArray contentOf(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Everything in a folder, hidden names included.
+QStringList entries(const QString& folder)
+{
+    return QDir(folder).entryList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+} // namespace
+
+class tst_Download : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void outcome_data();
+    void outcome();
+    void existingDesktopFileKept_data();
+    void existingDesktopFileKept();
+    void progressWhenOpenedFromTheMenu();
+    void refusedConnection();
+    void returnClosesTheResultWindow();
+
+private:
+    QString desktop() const { return m_home->filePath(QStringLiteral("Desktop")); }
+    // Makes the window as the update check does and waits for its outcome.
+    QString runHidden();
+
+    std::unique_ptr<QTemporaryDir> m_home;
+    std::unique_ptr<TestHttpServer> m_server;
+};
+
+void tst_Download::initTestCase()
+{
+    if (!QFileInfo(QDir::tempPath()).isDir())
+        QSKIP("the temporary folder named by TMPDIR does not exist here");
+    // The home folder lies in the build tree, so that with TMPDIR on another
+    // file system the private folder and the Desktop are on different ones.
+    m_home = std::make_unique<QTemporaryDir>(QCoreApplication::applicationDirPath() +
+                                             QStringLiteral("/home-XXXXXX"));
+    QVERIFY(m_home->isValid());
+    qputenv("HOME", QFile::encodeName(m_home->path()));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_home->filePath(QStringLiteral(".config"))));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(m_home->filePath(QStringLiteral(".local/share"))));
+    QCOMPARE(Paths::desktopFolder(), desktop());
+    QVERIFY2(!Paths::privateTempDir().isEmpty(), "no private folder in TMPDIR");
+}
+
+void tst_Download::init()
+{
+    QDir(desktop()).removeRecursively();
+    QVERIFY(QDir().mkpath(desktop()));
+    m_server = std::make_unique<TestHttpServer>();
+    QVERIFY(m_server->isListening());
+    qputenv("TAVREL_DOWNLOAD_HOST", m_server->hostPort().toLatin1());
+}
+
+void tst_Download::cleanup()
+{
+    delete Download::current();
+    delete Window4::current();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+QString tst_Download::runHidden()
+{
+    Download* window = Download::instance();
+    QSignalSpy shown(window, &Download::resultShown);
+    [&] { QVERIFY(shown.wait(patience)); }();
+    if (!Window4::current())
+        return QStringLiteral("<no result window>");
+    return Window4::current()->StaticText1->text();
+}
+
+void tst_Download::outcome_data()
+{
+    QTest::addColumn<TestHttpServer::Reply>("reply");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("onDesktop");
+
+    const QByteArray image = pattern(10000);
+    TestHttpServer::Reply big = TestHttpServer::ok(image);
+    big.pieces = 4;
+    QTest::newRow("10,000 bytes announced are an update, saved to the Desktop")
+        << big << QStringLiteral("        Download Complete      ") << image;
+    QTest::newRow("9,999 bytes announced are no update, and nothing reaches the Desktop")
+        << TestHttpServer::ok(pattern(9999)) << QStringLiteral("No New Updates are available")
+        << QByteArray();
+    QTest::newRow("a large reply without a length is no update")
+        << TestHttpServer::page(200, "OK", pattern(50000), false)
+        << QStringLiteral("No New Updates are available") << QByteArray();
+    QTest::newRow("an empty reply is no update")
+        << TestHttpServer::ok(QByteArray()) << QStringLiteral("No New Updates are available")
+        << QByteArray();
+    QTest::newRow("the server's 404 page is no update")
+        << TestHttpServer::page(404, "Not Found", TestHttpServer::notFoundBody())
+        << QStringLiteral("No New Updates are available") << QByteArray();
+
+    TestHttpServer::Reply cut = TestHttpServer::ok(pattern(30000));
+    cut.sendOnly = 12000;
+    cut.pieces = 3;
+    QTest::newRow("a transfer the server cuts short is a failure and leaves nothing")
+        << cut << QStringLiteral("Download failed: the transfer was cut short") << QByteArray();
+    TestHttpServer::Reply reset = cut;
+    reset.end = TestHttpServer::Reply::End::Reset;
+    QTest::newRow("a connection reset in the middle is a failure and leaves nothing")
+        << reset << QStringLiteral("Download failed: the transfer was cut short") << QByteArray();
+    TestHttpServer::Reply silentAfterHead =
+        TestHttpServer::raw("HTTP/1.0 200 OK\r\nContent-Length: 20000\r\n\r\n", "");
+    QTest::newRow("a large size announced and no byte sent is a failure")
+        << silentAfterHead << QStringLiteral("Download failed: the transfer was cut short")
+        << QByteArray();
+}
+
+void tst_Download::outcome()
+{
+    QFETCH(TestHttpServer::Reply, reply);
+    QFETCH(QString, text);
+    QFETCH(QByteArray, onDesktop);
+    m_server->route(Download::imagePath.toLatin1(), reply);
+
+    QPointer<Download> window = Download::instance();
+    const FolderItem temporary = window->LocalFile;
+    QVERIFY(temporary.AbsolutePath().startsWith(Paths::privateTempDir() + QLatin1Char('/')));
+    QCOMPARE(runHidden(), text);
+    QVERIFY(Window4::current()->isVisible());
+    QVERIFY(m_server->paths.contains(Download::imagePath.toLatin1()));
+
+    if (onDesktop.isNull()) {
+        QCOMPARE(entries(desktop()), QStringList());
+    } else {
+        QCOMPARE(entries(desktop()), QStringList{QStringLiteral("Tavrel2_4unreg.dmg")});
+        QCOMPARE(contentOf(desktop() + QStringLiteral("/Tavrel2_4unreg.dmg")), onDesktop);
+        QVERIFY(!temporary.Exists());
+    }
+    if (text.startsWith(QLatin1String("Download failed")))
+        QVERIFY(!temporary.Exists());
+    // The window is done with its transfer: the next check starts over.
+    QVERIFY(Download::current() == nullptr);
+    QTRY_VERIFY_WITH_TIMEOUT(window.isNull(), patience);
+}
+
+void tst_Download::existingDesktopFileKept_data()
+{
+    QTest::addColumn<QStringList>("present");
+    QTest::addColumn<QString>("savedAs");
+    QTest::newRow("a file of that name stays, the update takes the next name")
+        << QStringList{QStringLiteral("Tavrel2_4unreg.dmg")}
+        << QStringLiteral("Tavrel2_4unreg 2.dmg");
+    QTest::newRow("two taken names are both kept")
+        << QStringList{QStringLiteral("Tavrel2_4unreg.dmg"), QStringLiteral("Tavrel2_4unreg 2.dmg")}
+        << QStringLiteral("Tavrel2_4unreg 3.dmg");
+    QTest::newRow("a folder of that name is kept as well")
+        << QStringList{QStringLiteral("Tavrel2_4unreg.dmg/")}
+        << QStringLiteral("Tavrel2_4unreg 2.dmg");
+    QTest::newRow("a dangling link of that name is not replaced")
+        << QStringList{QStringLiteral("Tavrel2_4unreg.dmg@")}
+        << QStringLiteral("Tavrel2_4unreg 2.dmg");
+}
+
+void tst_Download::existingDesktopFileKept()
+{
+    QFETCH(QStringList, present);
+    QFETCH(QString, savedAs);
+    QStringList names;
+    for (QString name : present) {
+        const QString path = desktop() + QLatin1Char('/');
+        if (name.endsWith(QLatin1Char('/'))) {
+            name.chop(1);
+            QVERIFY(QDir().mkdir(path + name));
+        } else if (name.endsWith(QLatin1Char('@'))) {
+            name.chop(1);
+            QVERIFY(QFile::link(path + QStringLiteral("nowhere"), path + name));
+        } else {
+            QFile f(path + name);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("kept: " + name.toUtf8());
+        }
+        names.append(name);
+    }
+    const QByteArray image = pattern(20000);
+    m_server->route(Download::imagePath.toLatin1(), TestHttpServer::ok(image));
+
+    QCOMPARE(runHidden(), QStringLiteral("        Download Complete      "));
+    for (const QString& name : names) {
+        const QFileInfo info(desktop() + QLatin1Char('/') + name);
+        if (info.isSymLink())
+            QCOMPARE(info.symLinkTarget(), desktop() + QStringLiteral("/nowhere"));
+        else if (!info.isDir())
+            QCOMPARE(contentOf(info.filePath()), "kept: " + name.toUtf8());
+        else
+            QVERIFY(info.isDir());
+    }
+    QCOMPARE(contentOf(desktop() + QLatin1Char('/') + savedAs), image);
+    QStringList expected = names;
+    expected.append(savedAs);
+    expected.sort();
+    QCOMPARE(entries(desktop()), expected);
+}
+
+void tst_Download::progressWhenOpenedFromTheMenu()
+{
+    const QByteArray image = pattern(200000);
+    TestHttpServer::Reply trickle = TestHttpServer::ok(image);
+    trickle.pieces = 8;
+    m_server->route(Download::imagePath.toLatin1(), trickle);
+
+    // What "Check for Updates.." does.
+    Download* window = Download::instance();
+    window->show();
+    struct Seen
+    {
+        qint64 received;
+        int maximum, value;
+        bool visible;
+    };
+    QList<Seen> seen;
+    // Connected after the window's own handler, so it sees the result of it.
+    connect(window->HTTPSocket1, &HTTPSocket::ReceiveProgress, this,
+            [&](qint64 received, qint64, const QByteArray&) {
+                seen.append({received, window->ProgressBar1->maximum(),
+                             window->ProgressBar1->value(), window->isVisible()});
+            });
+    QSignalSpy shown(window, &Download::resultShown);
+    QVERIFY(shown.wait(patience));
+
+    QVERIFY(seen.size() >= 2);
+    for (qsizetype i = 0; i + 1 < seen.size(); ++i) {
+        QCOMPARE(seen[i].maximum, int(image.size()));
+        QCOMPARE(seen[i].value, int(seen[i].received));
+        QVERIFY(seen[i].visible);
+    }
+    QCOMPARE(seen.last().received, qint64(image.size()));
+    QCOMPARE(seen.last().maximum, 0); // indeterminate at the last report
+    QVERIFY(!seen.last().visible);
+    QVERIFY(Window4::current() && Window4::current()->isVisible());
+    QCOMPARE(Window4::current()->StaticText1->text(),
+             QStringLiteral("        Download Complete      "));
+}
+
+void tst_Download::refusedConnection()
+{
+    quint16 closedPort = 0;
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        closedPort = probe.serverPort();
+    }
+    qputenv("TAVREL_DOWNLOAD_HOST", QByteArray("127.0.0.1:") + QByteArray::number(closedPort));
+    Download* window = Download::instance();
+    window->show();
+    QTRY_COMPARE_WITH_TIMEOUT(window->ResultStat->text(),
+                              QStringLiteral("Socket Error: %1").arg(ECONNREFUSED), patience);
+    // No result window, the window stays as it was and keeps its message.
+    QVERIFY(!Window4::current());
+    QVERIFY(window->isVisible());
+    QCOMPARE(Download::current(), window);
+    QVERIFY(window->message.isEmpty());
+}
+
+void tst_Download::returnClosesTheResultWindow()
+{
+    QPointer<Window4> result = Window4::instance();
+    QVERIFY(result->isVisible());
+    QCOMPARE(result->StaticText1->text(), QStringLiteral("No New Updates are available"));
+    QCOMPARE(result->PushButton1->text(), QStringLiteral("Ok"));
+    QVERIFY(result->PushButton1->isDefault());
+    QCOMPARE(Window4::instance(), result.data());
+    QTest::keyClick(result, Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(result.isNull(), patience);
+    QVERIFY(!Window4::current());
+}
+
+QTEST_MAIN(tst_Download)
+#include "tst_download.moc"
