@@ -8,6 +8,8 @@
 #include <QPushButton>
 #include <QSlider>
 
+#include <algorithm>
+
 namespace {
 QFont systemFont(int size, bool bold)
 {
@@ -17,6 +19,23 @@ QFont systemFont(int size, bool bold)
     font.setPixelSize(size);
     font.setBold(bold);
     return font;
+}
+
+// A label whose text is wider than its box in the system's font grows about
+// its centre, inside the window, so nothing is cut off.
+void fitToText(QLabel* label, int windowWidth)
+{
+    const int needed = label->fontMetrics().horizontalAdvance(label->text()) + 2;
+    QRect r = label->geometry();
+    if (needed <= r.width())
+        return;
+    const int width = std::min(needed, windowWidth);
+    const int centre = r.center().x();
+    r.setLeft(std::max(0, centre - width / 2));
+    r.setWidth(width);
+    if (r.right() >= windowWidth)
+        r.moveRight(windowWidth - 1);
+    label->setGeometry(r);
 }
 
 QLabel* label(QWidget* parent, const char* name, const QString& text, const QRect& geometry)
@@ -44,6 +63,8 @@ TransWindow::TransWindow(FadingWindow* target, const QString& supportFolder, QWi
     StaticText2 = label(this, "StaticText2", QStringLiteral("Min"), {197, 29, 23, 20});
     StaticText3->setAlignment(Qt::AlignCenter);
     StaticText2->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    for (QLabel* l : {StaticText3, StaticText1, StaticText2})
+        fitToText(l, width());
 
     Slider1 = new QSlider(Qt::Horizontal, this);
     Slider1->setObjectName(QStringLiteral("Slider1"));
@@ -85,6 +106,11 @@ void TransWindow::PushButton1_Action()
 
 void TransWindow::closeEvent(QCloseEvent* event)
 {
-    // Kept for the whole run; a window manager's close request is refused.
-    event->ignore();
+    // A close request from the window manager is refused: "Done" is the way
+    // out. The program's own closes (the application quitting closes every
+    // window first) go through, or they would keep the run from ending.
+    if (event->spontaneous())
+        event->ignore();
+    else
+        event->accept();
 }

@@ -10,6 +10,7 @@
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <cmath>
 
@@ -220,14 +221,21 @@ private slots:
         QVERIFY(!QDir(m_home.path() + QStringLiteral("/data/Tavrel")).exists());
     }
 
-    void aCloseRequestLeavesTheWindowUp()
+    // Quitting first closes every window and gives up if one refuses: the
+    // open transparency window must not keep the run from ending.
+    void theRunEndsWhileTheWindowIsUp()
     {
         FadingWindow target;
         TransWindow trans(&target, QString());
         trans.show();
         trans.Slider1->setValue(64);
-        QVERIFY(!trans.close());
-        QVERIFY(trans.isVisible());
+        QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+        QTimer giveUp;
+        giveUp.setSingleShot(true);
+        connect(&giveUp, &QTimer::timeout, qApp, [] { QCoreApplication::exit(1); });
+        giveUp.start(20000);
+        QCOMPARE(QCoreApplication::exec(), 0);
+        QVERIFY(!trans.isVisible());
         QCOMPARE(trans.Slider1->value(), 64);
     }
 };
