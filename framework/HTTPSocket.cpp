@@ -263,7 +263,10 @@ void HTTPSocket::drop()
         QTcpSocket* socket = std::exchange(m_socket, nullptr);
         socket->disconnect(this);
         socket->abort();
-        // The socket may be the one whose signal is being handled right now.
+        // The socket may be the one whose signal is being handled right now,
+        // even when this client itself is being destroyed by that handler:
+        // it must outlive both, so it leaves this client's children.
+        socket->setParent(nullptr);
         socket->deleteLater();
     }
     if (m_out.isOpen())
