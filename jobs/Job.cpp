@@ -109,10 +109,13 @@ QCoro::Task<> Job::tell(const QString& text)
     QPointer<QMessageBox> box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Tavrel"),
                                                 text, QMessageBox::Ok);
     box->setObjectName(QStringLiteral("jobAlert"));
-    box->setAttribute(Qt::WA_DeleteOnClose);
     box->button(QMessageBox::Ok)->setText(QStringLiteral("Ok"));
     box->open();
+    // Removed only once the wait is over: the end of the wait is delivered
+    // after the signal, and would be lost with a box already gone.
     co_await qCoro(box.data(), &QDialog::finished);
+    if (box)
+        box->deleteLater();
 }
 
 QString Job::errorLine(const QString& output)
@@ -120,13 +123,18 @@ QString Job::errorLine(const QString& output)
     // Only the end of a long output can hold the complaint that stopped a tool.
     const QString tail = output.right(8192);
     const QStringList lines = tail.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    // A line in which a tool names itself is its complaint; failing that, a
+    // line that reads as one.
+    static const QRegularExpression named(
+        QStringLiteral("^(ditto|bsdtar|unzip|find|mv|rm|mkdir|sh|cd):"));
     static const QRegularExpression complaint(
-        QStringLiteral("^(ditto|bsdtar|unzip|find|mv|rm|mkdir|sh|cd):|error|cannot|can't|"
-                       "denied|No such file|not a|failed"),
+        QStringLiteral("error|cannot|can't|denied|No such file|not a|failed"),
         QRegularExpression::CaseInsensitiveOption);
-    for (qsizetype i = lines.size() - 1; i >= 0; --i) {
-        if (complaint.match(lines[i]).hasMatch())
-            return lines[i].trimmed();
+    for (const QRegularExpression* re : {&named, &complaint}) {
+        for (qsizetype i = lines.size() - 1; i >= 0; --i) {
+            if (re->match(lines[i]).hasMatch())
+                return lines[i].trimmed();
+        }
     }
     return lines.isEmpty() ? QString() : lines.last().trimmed();
 }

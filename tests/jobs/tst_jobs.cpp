@@ -98,7 +98,7 @@ struct Watch
     QStringList alerts;
     std::function<void(newProgress*)> onProgress;
 
-    bool run(int ms = 240000)
+    bool run(int ms = 120000)
     {
         QDeadlineTimer deadline(ms);
         while (Job::liveJobs() > 0 && !deadline.hasExpired()) {
@@ -206,10 +206,205 @@ private slots:
         QVERIFY2(x.alerts.isEmpty(), qPrintable(x.alerts.join('\n')));
         // The archive holds the item under its own name, inside the folder made for it.
         QCOMPARE(tree(other.filePath(kName + QLatin1Char('/') + kName)), before);
-        QCOMPARE(x.captions.value(1), QStringLiteral("Preparing to unarchive items:"));
+        QVERIFY(x.captions.startsWith(QStringLiteral("Preparing to unarchive items:")));
         QVERIFY2(x.captions.contains(QStringLiteral("Preparing to unarchive: 7 items")),
                  qPrintable(x.captions.join('|')));
         QCOMPARE(x.captions.last(), QStringLiteral("Finalizing:"));
+    }
+
+    // An existing result is never replaced or expanded into: the alert says
+    // so and everything stays as it was, whatever the listing shows.
+    void existingTargetsAreLeftAlone_data()
+    {
+        QTest::addColumn<QString>("drop");
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<QString>("existing");
+        QTest::addColumn<QString>("alert");
+        const QString w1 = QStringLiteral("Compressed file or folder already exists !!");
+        const QString w2 = QStringLiteral(" File or folder already exists !!");
+        QTest::newRow("a zip archive of that name") << "data" << "zip" << "data.zip" << w1;
+        QTest::newRow("an empty file where the tgz goes") << "data" << "gzip" << "data.tgz" << w1;
+        QTest::newRow("a folder with one entry where an archive expands")
+            << "data.zip" << "" << "data/keep" << w2;
+        QTest::newRow("a plain file named like the result") << "data.tbz2" << "" << "data" << w2;
+        QTest::newRow("an archive whose name is only the extension") << ".tgz" << "" << "" << w2;
+    }
+    void existingTargetsAreLeftAlone()
+    {
+        QFETCH(QString, drop);
+        QFETCH(QString, format);
+        QFETCH(QString, existing);
+        QFETCH(QString, alert);
+        QTemporaryDir dir;
+        write(dir.filePath(QStringLiteral("src/data/f.txt")), "payload");
+        if (drop.endsWith(QStringLiteral(".zip")))
+            QCOMPARE(QProcess::execute("sh", {"-c", "cd " + dir.filePath("src") + " && zip -qr ../data.zip data"}), 0);
+        else if (!format.isEmpty())
+            QVERIFY(QFile::rename(dir.filePath("src/data"), dir.filePath("data")));
+        else
+            QCOMPARE(QProcess::execute("bsdtar", {"-c", "-a", "-f", dir.filePath(drop), "-C", dir.filePath("src"), "data"}), 0);
+        if (!existing.isEmpty())
+            write(dir.filePath(existing), "");
+        const QStringList before = tree(dir.path());
+        if (format.isEmpty())
+            expand(dir.filePath(drop));
+        else
+            compress(dir.filePath(drop), format);
+        Watch w;
+        QVERIFY(w.run());
+        QCOMPARE(w.alerts, QStringList({alert}));
+        QCOMPARE(tree(dir.path()), before);
+    }
+
+    // Cancel stops the tool and leaves nothing of the job behind; the item
+    // and everything else in its folder stay as they were.
+    void cancelLeavesNothingBehind_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<bool>("expanding");
+        QTest::newRow("zip archiving") << "zip" << false;
+        QTest::newRow("gzip archiving") << "gzip" << false;
+        QTest::newRow("zip expanding") << "zip" << true;
+        QTest::newRow("bzip2 expanding") << "bzip" << true;
+    }
+    void cancelLeavesNothingBehind()
+    {
+        QFETCH(QString, format);
+        QFETCH(bool, expanding);
+        QTemporaryDir dir;
+        for (int i = 0; i < 40; ++i)
+            write(dir.filePath(QStringLiteral("big/f%1.bin").arg(i)), randomBytes(2 << 20));
+        write(dir.filePath(QStringLiteral("neighbour.txt")), "stays");
+        QString drop = dir.filePath(QStringLiteral("big"));
+        if (expanding) {
+            const QString ext = format == "zip" ? ".zip" : ".tbz2";
+            QCOMPARE(QProcess::execute("bsdtar", {"-c", "-a", "-f", dir.filePath("big" + ext), "-C", dir.path(), "big"}), 0);
+            QVERIFY(QFile::rename(drop, dir.filePath(QStringLiteral("original"))));
+            drop = dir.filePath("big" + ext);
+        }
+        const QStringList before = tree(dir.path());
+        if (expanding)
+            expand(drop);
+        else
+            compress(drop, format);
+        Watch w;
+        bool pressed = false;
+        w.onProgress = [&](newProgress* p) {
+            if (!pressed && p->cancelButton->isEnabled()) {
+                pressed = true;
+                QTest::mouseClick(p->cancelButton, Qt::LeftButton);
+            }
+        };
+        QVERIFY(w.run());
+        QVERIFY(pressed);
+        QVERIFY(w.alerts.isEmpty());
+        QVERIFY2(w.captions.contains(QStringLiteral("Stopping:")), qPrintable(w.captions.join('|')));
+        // The removal runs on in its session after the job is gone.
+        QTRY_COMPARE_WITH_TIMEOUT(tree(dir.path()), before, 20000);
+        QTest::qWait(1500);
+        QCOMPARE(tree(dir.path()), before);
+    }
+
+    // A damaged archive and a failing tool are reported with the tool's own
+    // complaint, not passed off as done.
+    void failuresAreReported_data()
+    {
+        QTest::addColumn<QString>("drop");
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<QString>("complaint");
+        QTest::newRow("a zip that is not a zip") << "broken.zip" << "" << "unzip";
+        QTest::newRow("a truncated tgz") << "cut.tgz" << "" << "bsdtar";
+        QTest::newRow("a folder holding a named pipe") << "withfifo" << "zip" << "ditto";
+    }
+    void failuresAreReported()
+    {
+        QFETCH(QString, drop);
+        QFETCH(QString, format);
+        QFETCH(QString, complaint);
+        QTemporaryDir dir;
+        write(dir.filePath("broken.zip"), "PK\x03\x04 this is not really a zip archive");
+        write(dir.filePath("withfifo/a.txt"), "a");
+        QCOMPARE(::mkfifo(QFile::encodeName(dir.filePath("withfifo/pipe")).constData(), 0644), 0);
+        write(dir.filePath("src/big.bin"), randomBytes(1 << 20));
+        QCOMPARE(QProcess::execute("bsdtar", {"-c", "-z", "-f", dir.filePath("full.tgz"), "-C", dir.filePath("src"), "big.bin"}), 0);
+        QFile full(dir.filePath("full.tgz"));
+        QVERIFY(full.open(QIODevice::ReadOnly));
+        write(dir.filePath("cut.tgz"), full.read(full.size() / 2));
+        if (format.isEmpty())
+            expand(dir.filePath(drop));
+        else
+            compress(dir.filePath(drop), format);
+        Watch w;
+        QVERIFY2(w.run(), qPrintable(w.captions.join('|') + w.alerts.join('|')));
+        QCOMPARE(w.alerts.size(), 1);
+        QVERIFY2(w.alerts[0].contains(complaint), qPrintable(w.alerts[0]));
+        QVERIFY(!QFile::exists(dir.filePath(drop + ".zip")));
+    }
+
+    void anItemInTheRootFolderIsRefused()
+    {
+        const bool hadArchive = QFile::exists(QStringLiteral("/etc.zip"));
+        compress(QStringLiteral("/etc"), QStringLiteral("zip"));
+        Watch w;
+        QVERIFY(w.run());
+        QCOMPARE(w.alerts.size(), 1);
+        QVERIFY(w.alerts[0].contains(QStringLiteral("root folder")));
+        QCOMPARE(QFile::exists(QStringLiteral("/etc.zip")), hadArchive);
+    }
+
+    // Entries that lead out of the folder being filled are not written out there.
+    void expandingStaysInsideItsFolder()
+    {
+        QTemporaryDir dir;
+        const QString outside = dir.filePath(QStringLiteral("outside"));
+        QDir().mkpath(outside);
+        const QString script = QStringLiteral(
+            "import zipfile, stat, sys\n"
+            "z = zipfile.ZipFile(sys.argv[1], 'w')\n"
+            "i = zipfile.ZipInfo('link'); i.create_system = 3\n"
+            "i.external_attr = (stat.S_IFLNK | 0o777) << 16\n"
+            "z.writestr(i, sys.argv[2])\n"
+            "z.writestr('link/pwn.txt', 'x')\n"
+            "z.writestr('../up.txt', 'x')\n"
+            "z.writestr(sys.argv[2] + '/abs.txt', 'x')\n");
+        QCOMPARE(QProcess::execute("python3", {"-c", script, dir.filePath("evil.zip"), outside}), 0);
+        QCOMPARE(QProcess::execute("sh", {"-c", "cd " + dir.path() + " && mkdir t && cd t && ln -s " + outside + " link && printf x > up.txt && bsdtar -c -z -P -f ../evil.tgz link link/../up.txt ../up.txt 2>/dev/null; cd .. && rm -rf t; true"}), 0);
+        for (const char* archive : {"evil.zip", "evil.tgz"}) {
+            if (!QFile::exists(dir.filePath(QLatin1String(archive))))
+                continue;
+            expand(dir.filePath(QLatin1String(archive)));
+            Watch w;
+            QVERIFY(w.run());
+        }
+        QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+        QVERIFY(!QFile::exists(dir.filePath("up.txt")));
+        QVERIFY(!QFile::exists(QDir(dir.path()).absoluteFilePath("../up.txt")));
+    }
+
+    void threeItemsRunAsThreeJobsWithThreeWindows()
+    {
+        QTemporaryDir dir;
+        for (const char* n : {"one", "two", "three"})
+            write(dir.filePath(QLatin1String(n) + QStringLiteral("/f")), n);
+        for (const char* n : {"one", "two", "three"})
+            compress(dir.filePath(QLatin1String(n)), QStringLiteral("gzip"));
+        QCOMPARE(Job::liveJobs(), 3);
+        const QList<newProgress*> windows = progressWindows();
+        QCOMPARE(windows.size(), 3);
+        QStringList titles;
+        QSet<int> places;
+        for (newProgress* p : windows) {
+            titles << p->windowTitle();
+            places << p->x() * 10000 + p->y();
+        }
+        titles.sort();
+        QCOMPARE(titles, QStringList({"one", "three", "two"}));
+        QCOMPARE(places.size(), 3);
+        Watch w;
+        QVERIFY(w.run());
+        for (const char* n : {"one", "two", "three"})
+            QVERIFY(QFile::exists(dir.filePath(QLatin1String(n) + QStringLiteral(".tgz"))));
+        QVERIFY(progressWindows().isEmpty());
     }
 };
 

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QStringList>
+
+class tavrelWindow;
+
+// tavrel [--format zip|compress|bzip|gzip] [--quit-when-done] [ITEM...]
+// The items are handed to the main window as one drop once it is open,
+// after --format has clicked that format's toolbar item. This is how a file
+// manager's "compress with" action, the benchmarks and the end-to-end tests
+// drive the program.
+struct CommandLine
+{
+    QString format;
+    bool quitWhenDone = false;
+    QStringList items;
+    QString error; // set when the arguments make no sense
+
+    static CommandLine parse(const QStringList& arguments);
+    // Runs the command line against the open main window.
+    void apply(tavrelWindow& window) const;
+};
