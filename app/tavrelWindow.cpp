@@ -1,15 +1,26 @@
 #include "app/tavrelWindow.h"
 
 #include "app/App.h"
+#include "appearance/Prefs.h"
+#include "appearance/TransWindow.h"
 #include "framework/Paths.h"
+#include "framework/Picture.h"
 #include "framework/ShellForm.h"
 #include "jobs/Format.h"
 
+#include <QAction>
+#include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFrame>
 #include <QGuiApplication>
+#include <QLabel>
+#include <QListWidget>
 #include <QMimeData>
 #include <QScreen>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
 
 #include <qcoro/qcorotimer.h>
 
@@ -26,20 +37,72 @@ bool carriesItems(const QMimeData* mime)
     }
     return false;
 }
+
+// The window was laid out for a 72 dpi screen, where a point is a pixel:
+// sizes taken as pixels keep the texts in their boxes.
+QFont systemFont(int size, bool bold)
+{
+    QFont font;
+    font.setPixelSize(size);
+    font.setBold(bold);
+    return font;
+}
+
+void setTextColour(QWidget* widget, const QColor& colour)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    widget->setPalette(palette);
+}
+
+// A one-line label whose text is wider than its box in the system's font is
+// widened about its centre, so that nothing is cut off.
+void fitToText(QLabel* label, int containerWidth)
+{
+    const int needed = label->fontMetrics().horizontalAdvance(label->text()) + 4;
+    QRect r = label->geometry();
+    if (needed <= r.width())
+        return;
+    const int width = std::min(needed, containerWidth);
+    const int centre = r.center().x();
+    r.setLeft(std::max(0, centre - width / 2));
+    r.setWidth(width);
+    if (r.right() >= containerWidth)
+        r.moveRight(containerWidth - 1);
+    label->setGeometry(r);
+    label->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
+}
+
+QIcon themeIcon(const QStringList& names, const QString& fallbackPicture)
+{
+    for (const QString& name : names) {
+        if (QIcon::hasThemeIcon(name))
+            return QIcon::fromTheme(name);
+    }
+    return QIcon(Picture(fallbackPicture));
+}
+
+// The drop-box folder, the system's picture for "drop items here".
+QIcon dropBoxIcon()
+{
+    return themeIcon({QStringLiteral("folder-drag-accept")}, QStringLiteral("dropBox"));
+}
+
+QIcon customiseIcon()
+{
+    return themeIcon(
+        {QStringLiteral("configure-toolbars"), QStringLiteral("preferences-desktop-display")},
+        QStringLiteral("customizeToolbar"));
+}
+
+constexpr int kContentWidth = 358;
+constexpr int kContentHeight = 273;
 } // namespace
 
-tavrelWindow::tavrelWindow(QWidget* parent) : QMainWindow(parent)
+tavrelWindow::tavrelWindow(QWidget* parent) : FadingWindow(parent)
 {
     g_instance = this;
-    setObjectName(QStringLiteral("tavrelWindow"));
-    setWindowTitle(QStringLiteral("Tavrel"));
-    setMenuBar(App::instance()->createMenuBar(this));
-    auto* content = new QWidget(this);
-    content->setFixedSize(358, 273);
-    setCentralWidget(content);
-    adjustSize();
-    if (QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
+    Layout();
     Open();
     show();
 }
@@ -55,20 +118,234 @@ tavrelWindow* tavrelWindow::instance()
     return g_instance;
 }
 
+void tavrelWindow::Layout()
+{
+    setObjectName(QStringLiteral("tavrelWindow"));
+    setWindowTitle(QStringLiteral("Tavrel"));
+    setMenuBar(App::instance()->createMenuBar(this));
+
+    auto* content = new QWidget(this);
+    content->setObjectName(QStringLiteral("content"));
+    content->setFixedSize(kContentWidth, kContentHeight);
+    setCentralWidget(content);
+
+    StaticText1 = new QLabel(QStringLiteral("Drag & Drop File(s) or Folder(s) Here..."), content);
+    StaticText1->setObjectName(QStringLiteral("StaticText1"));
+    StaticText1->setTextFormat(Qt::PlainText);
+    StaticText1->setFont(systemFont(11, true));
+    setTextColour(StaticText1, QColor(43, 43, 43));
+    StaticText1->setGeometry(71, 25, 217, 19);
+    fitToText(StaticText1, kContentWidth);
+
+    Canvas1 = new QLabel(content);
+    Canvas1->setObjectName(QStringLiteral("Canvas1"));
+    Canvas1->setGeometry(120, 63, 118, 129);
+    Canvas1->setAlignment(Qt::AlignCenter);
+    Canvas1->setPixmap(Picture(QStringLiteral("Zip")));
+
+    ListBox1 = new QListWidget(content);
+    ListBox1->setObjectName(QStringLiteral("ListBox1"));
+    ListBox1->setFont(systemFont(12, false));
+    ListBox1->setGeometry(266, 90, 68, 42);
+    ListBox1->hide(); // only holds the update message's lines
+
+    buildToolbar();
+
+    StaticText2 = new QLabel(
+        QStringLiteral("Files & Folders will be shrunk or expanded in the same destination."),
+        content);
+    StaticText2->setObjectName(QStringLiteral("StaticText2"));
+    StaticText2->setTextFormat(Qt::PlainText);
+    StaticText2->setFont(systemFont(10, true));
+    setTextColour(StaticText2, QColor(36, 36, 36));
+    StaticText2->setAlignment(Qt::AlignCenter);
+    StaticText2->setWordWrap(true);
+    StaticText2->setGeometry(38, 219, 275, 29);
+
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    // Its two firings are counted, so they must not drift.
+    Timer1->setTimerType(Qt::PreciseTimer);
+    Timer1->setInterval(250);
+    Timer1->setSingleShot(false);
+    connect(Timer1, &QTimer::timeout, this, &tavrelWindow::Timer1_Action);
+    Timer1->start();
+
+    Canvas2 = new QLabel(content);
+    Canvas2->setObjectName(QStringLiteral("Canvas2"));
+    Canvas2->setGeometry(-27, 255, 386, 19);
+    Canvas2->setScaledContents(true);
+    Canvas2->setPixmap(Picture(QStringLiteral("LowerBar1")));
+
+    Line1 = new QFrame(content);
+    Line1->setObjectName(QStringLiteral("Line1"));
+    Line1->setFrameShape(QFrame::NoFrame);
+    Line1->setGeometry(-10, 254, 371, 1);
+    Line1->setAutoFillBackground(true);
+    QPalette linePalette = Line1->palette();
+    linePalette.setColor(QPalette::Window, QColor(140, 140, 140));
+    Line1->setPalette(linePalette);
+
+    // The window is as wide as its content; the toolbar fits its items into
+    // that. It cannot be resized.
+    adjustSize();
+    setFixedSize(kContentWidth, sizeHint().height());
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+}
+
+void tavrelWindow::buildToolbar()
+{
+    Toolbar = new QToolBar(this);
+    Toolbar->setObjectName(QStringLiteral("Toolbar"));
+    Toolbar->setMovable(false);
+    Toolbar->setFloatable(false);
+    Toolbar->toggleViewAction()->setVisible(false);
+    Toolbar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    Toolbar->setIconSize(QSize(32, 32));
+    Toolbar->setFont(systemFont(11, false));
+    addToolBar(Qt::TopToolBarArea, Toolbar);
+
+    const QIcon blank(Picture(QStringLiteral("blankPicture")));
+    auto item = [this](const char* name, const QString& caption, const QIcon& icon, bool enabled) {
+        auto* action = new QAction(icon, caption, this);
+        action->setObjectName(QLatin1String(name));
+        action->setEnabled(enabled);
+        Toolbar->addAction(action);
+        return action;
+    };
+    // Spacers are disabled for good and have no handler: nothing can click them.
+    auto spacer = [&](const char* name) { return item(name, QString(), blank, false); };
+
+    // Each format item takes the drop-box folder as its image when it is built.
+    zipToolbar = item("zipToolbar", QStringLiteral("Zip"), dropBoxIcon(), false);
+    ToolbarItem2 = spacer("ToolbarItem2");
+    compressToolbar = item("compressToolbar", QStringLiteral("Compress"), dropBoxIcon(), true);
+    ToolbarItem4 = spacer("ToolbarItem4");
+    bzipToolbar = item("bzipToolbar", QStringLiteral("Bzip2"), dropBoxIcon(), true);
+    ToolbarItem6 = spacer("ToolbarItem6");
+    gzipToolbar = item("gzipToolbar", QStringLiteral("Gzip"), dropBoxIcon(), true);
+    ToolbarItem8 = spacer("ToolbarItem8");
+    ToolbarItem9 = spacer("ToolbarItem9");
+    ToolbarItem10 = spacer("ToolbarItem10");
+    ToolbarItem11 = spacer("ToolbarItem11");
+    ToolbarItem12 = item("ToolbarItem12", QStringLiteral("Transparency"), customiseIcon(), true);
+    ToolbarItem1 = spacer("ToolbarItem1");
+
+    // The blank spacers only part the items; the run of four before
+    // "Transparency" takes up what room is left, so it sits at the right.
+    for (QAction* gap : {ToolbarItem2, ToolbarItem4, ToolbarItem6, ToolbarItem1}) {
+        if (QWidget* w = Toolbar->widgetForAction(gap))
+            w->setFixedWidth(4);
+    }
+    for (QAction* gap : {ToolbarItem8, ToolbarItem9, ToolbarItem10, ToolbarItem11}) {
+        if (QWidget* w = Toolbar->widgetForAction(gap)) {
+            w->setMinimumWidth(1);
+            w->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        }
+    }
+
+    connect(zipToolbar, &QAction::triggered, this, &tavrelWindow::zipToolbar_Action);
+    connect(compressToolbar, &QAction::triggered, this, &tavrelWindow::compressToolbar_Action);
+    connect(bzipToolbar, &QAction::triggered, this, &tavrelWindow::bzipToolbar_Action);
+    connect(gzipToolbar, &QAction::triggered, this, &tavrelWindow::gzipToolbar_Action);
+    connect(ToolbarItem12, &QAction::triggered, this, &tavrelWindow::ToolbarItem12_Action);
+}
+
+QMenu* tavrelWindow::createPopupMenu()
+{
+    // No menu to hide the toolbar with: the format selector is always there.
+    return nullptr;
+}
+
 void tavrelWindow::Open()
 {
     aShell = new Shell(this);
     aShell->Mode = 2;
     setAcceptDrops(true);
+    Canvas1->setPixmap(Picture(QStringLiteral("Zip")));
     Location.clear();
     currentUser = Paths::currentUser();
     if (const QString support = supportFolder(); !support.isEmpty())
         aShell->run(QStringLiteral("mkdir -p ") + ShellForm::path(support));
+
+    // The stored setting goes into the slider now; Timer1 applies it to the
+    // window shortly after it shows at 0.6.
+    m_trans = new TransWindow(this, supportFolder(), this);
+    m_trans->Slider1->setValue(Prefs::readValue(prefsPath()));
+    connect(m_trans, &TransWindow::done, this, [this] { ToolbarItem12->setEnabled(true); });
+    setTransparency(0.6f);
 }
 
 QString tavrelWindow::supportFolder() const
 {
     return Paths::supportFolder(currentUser);
+}
+
+QString tavrelWindow::prefsPath() const
+{
+    return Prefs::filePath(supportFolder());
+}
+
+QList<QAction*> tavrelWindow::formatItems() const
+{
+    return {zipToolbar, compressToolbar, bzipToolbar, gzipToolbar};
+}
+
+bool tavrelWindow::formatItemEnabled(const QString& toolbarItem) const
+{
+    for (QAction* item : formatItems()) {
+        if (item->objectName().compare(toolbarItem, Qt::CaseInsensitive) == 0)
+            return item->isEnabled();
+    }
+    return true;
+}
+
+void tavrelWindow::selectFormat(QAction* item, const QString& picture)
+{
+    Canvas1->setPixmap(Picture(picture));
+    for (QAction* other : formatItems())
+        other->setEnabled(other != item);
+}
+
+void tavrelWindow::zipToolbar_Action()
+{
+    selectFormat(zipToolbar, QStringLiteral("Zip"));
+}
+
+void tavrelWindow::compressToolbar_Action()
+{
+    selectFormat(compressToolbar, QStringLiteral("compress"));
+}
+
+void tavrelWindow::bzipToolbar_Action()
+{
+    selectFormat(bzipToolbar, QStringLiteral("Bzip"));
+}
+
+void tavrelWindow::gzipToolbar_Action()
+{
+    selectFormat(gzipToolbar, QStringLiteral("Gzip"));
+}
+
+void tavrelWindow::ToolbarItem12_Action()
+{
+    ToolbarItem12->setEnabled(false);
+    m_trans->show();
+    m_trans->raise();
+    m_trans->activateWindow();
+    // The stored value goes until "Done" stores the new one; a quit before
+    // that starts the next run opaque. Only sent when the session is idle.
+    if (const QString prefs = prefsPath(); !prefs.isEmpty())
+        aShell->run(QStringLiteral("rm -f ") + ShellForm::path(prefs));
+}
+
+void tavrelWindow::Timer1_Action()
+{
+    m_trans->UpdateTrans();
+    ++Count;
+    if (Count >= 2)
+        Timer1->stop(); // and nothing starts it again
 }
 
 void tavrelWindow::dragEnterEvent(QDragEnterEvent* event)
@@ -123,8 +400,17 @@ void tavrelWindow::newDecompress(const FolderItem& item)
     emit decompressionStarted(Location);
 }
 
-bool tavrelWindow::handleMenuItem(const QString&)
+bool tavrelWindow::handleMenuItem(const QString& itemName)
 {
+    const auto is = [&itemName](const char* name) {
+        return itemName.compare(QLatin1String(name), Qt::CaseInsensitive) == 0;
+    };
+    if (is("AppleAbout"))
+        return false; // the about window is shown here once it exists
+    if (is("update"))
+        return false; // the update download window is shown here once it exists
+    if (is("FileQuit"))
+        return FileQuit();
     return false;
 }
 
@@ -132,4 +418,44 @@ void tavrelWindow::EnableMenuItems()
 {
     if (QAction* about = App::instance()->menuItem(QStringLiteral("AppleAbout")))
         about->setEnabled(true);
+}
+
+bool tavrelWindow::CancelClose(bool appQuitting)
+{
+    Q_UNUSED(appQuitting);
+    return false;
+}
+
+void tavrelWindow::closeEvent(QCloseEvent* event)
+{
+    if (CancelClose(m_quitting)) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    Close();
+}
+
+void tavrelWindow::Close()
+{
+    showAnnouncement(false);
+}
+
+bool tavrelWindow::FileQuit()
+{
+    m_quitting = true;
+    close();
+    showAnnouncement(true);
+    // Not handled: the platform's own quit follows.
+    return false;
+}
+
+void tavrelWindow::showAnnouncement(bool modal)
+{
+    Q_UNUSED(modal);
+    // The announcement window comes up here; its button ends the run. Until
+    // it exists nothing is left on screen to end the run from, so closing
+    // the main window ends it (the quit item ends it itself).
+    if (!m_quitting)
+        QCoreApplication::quit();
 }

@@ -1,19 +1,30 @@
 #pragma once
 
 #include "app/MenuHandler.h"
+#include "appearance/FadingWindow.h"
 #include "framework/FolderItem.h"
 #include "framework/Shell.h"
+#include "jobs/FormatToolbar.h"
 
 #include <QList>
-#include <QMainWindow>
 #include <QPointer>
 #include <QUrl>
 
 #include <qcoro/qcorotask.h>
 
+class QAction;
+class QFrame;
+class QLabel;
+class QListWidget;
+class QTimer;
+class QToolBar;
+class TransWindow;
+
 // The main window: the drop area that turns every dropped item into a
-// compression or a decompression job.
-class tavrelWindow : public QMainWindow, public MenuHandler
+// compression or a decompression job, the format selector on its toolbar
+// (the selected format's item is the disabled one), and the Transparency
+// item.
+class tavrelWindow : public FadingWindow, public MenuHandler, public FormatToolbar
 {
     Q_OBJECT
 public:
@@ -28,6 +39,33 @@ public:
     FolderItem file;
     QString currentUser;
     Shell* aShell = nullptr;
+    // How often Timer1 has fired.
+    int Count = 0;
+
+    QLabel* StaticText1 = nullptr;
+    QLabel* Canvas1 = nullptr;
+    QListWidget* ListBox1 = nullptr;
+    QToolBar* Toolbar = nullptr;
+    QAction* zipToolbar = nullptr;
+    QAction* ToolbarItem2 = nullptr;
+    QAction* compressToolbar = nullptr;
+    QAction* ToolbarItem4 = nullptr;
+    QAction* bzipToolbar = nullptr;
+    QAction* ToolbarItem6 = nullptr;
+    QAction* gzipToolbar = nullptr;
+    QAction* ToolbarItem8 = nullptr;
+    QAction* ToolbarItem9 = nullptr;
+    QAction* ToolbarItem10 = nullptr;
+    QAction* ToolbarItem11 = nullptr;
+    QAction* ToolbarItem12 = nullptr;
+    QAction* ToolbarItem1 = nullptr;
+    QLabel* StaticText2 = nullptr;
+    QTimer* Timer1 = nullptr;
+    QLabel* Canvas2 = nullptr;
+    QFrame* Line1 = nullptr;
+
+    // The transparency setting, made hidden when the window opens.
+    TransWindow* transWindow() const { return m_trans; }
 
     // Hands every local item of a drop, in the drop's order, to a new job.
     // Returns when the last one has been handed on.
@@ -37,9 +75,30 @@ public:
 
     // The support folder of currentUser; empty without an account.
     QString supportFolder() const;
+    // The stored transparency setting's file; empty without an account.
+    QString prefsPath() const;
+
+    // FormatToolbar: the selection is the one disabled format item.
+    bool formatItemEnabled(const QString& toolbarItem) const override;
+
+    // No menu offering to hide the toolbar: the format selector stays.
+    QMenu* createPopupMenu() override;
 
     bool handleMenuItem(const QString& itemName) override;
     void EnableMenuItems() override;
+
+    void zipToolbar_Action();
+    void compressToolbar_Action();
+    void bzipToolbar_Action();
+    void gzipToolbar_Action();
+    void ToolbarItem12_Action();
+    void Timer1_Action();
+
+    // Never vetoes closing the main window.
+    bool CancelClose(bool appQuitting);
+    // The quit item: closes the main window, shows the announcement modally,
+    // and lets the quit go on.
+    bool FileQuit();
 
 signals:
     // An item was handed to a job, with its shell path.
@@ -48,7 +107,23 @@ signals:
 
 protected:
     void Open();
+    // Raised whenever the main window closes: the announcement follows.
+    void Close();
+    // Where the announcement window comes up once the main window is gone:
+    // with its fading show, or (from the quit item) modally.
+    void showAnnouncement(bool modal);
+
+    void closeEvent(QCloseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+
+private:
+    void Layout();
+    void buildToolbar();
+    void selectFormat(QAction* item, const QString& picture);
+    QList<QAction*> formatItems() const;
+
+    TransWindow* m_trans = nullptr;
+    bool m_quitting = false;
 };

@@ -1,0 +1,395 @@
+#include "app/App.h"
+#include "app/tavrelWindow.h"
+#include "appearance/Prefs.h"
+#include "appearance/TransWindow.h"
+#include "framework/Picture.h"
+#include "jobs/FormatToolbar.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QFrame>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSlider>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+
+#include <cmath>
+#include <memory>
+
+namespace {
+// The test's home; the support folder's path holds a blank and a "$" so the
+// shell line that removes the stored setting must quote it.
+QTemporaryDir* g_home = nullptr;
+
+QString supportFolder()
+{
+    return g_home->path() + QStringLiteral("/data $dir/Tavrel");
+}
+
+QString prefsFile()
+{
+    return supportFolder() + QStringLiteral("/Prefs");
+}
+
+bool sameAlpha(float a, float b)
+{
+    return std::fabs(a - b) < 1e-6f;
+}
+
+void storePrefs(const QByteArray& content)
+{
+    QFile::remove(prefsFile());
+    if (content.isNull())
+        return;
+    QVERIFY(QDir().mkpath(supportFolder()));
+    QFile f(prefsFile());
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(content);
+}
+
+QImage imageOf(const QLabel* canvas)
+{
+    return canvas->pixmap().toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+QImage picture(const char* name)
+{
+    return Picture(QLatin1String(name)).toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+void click(tavrelWindow& w, QAction* item)
+{
+    QWidget* button = w.Toolbar->widgetForAction(item);
+    QVERIFY(button);
+    QTest::mouseClick(button, Qt::LeftButton);
+}
+
+QStringList disabledFormats(const tavrelWindow& w)
+{
+    QStringList names;
+    for (const char* name : {"zipToolbar", "compressToolbar", "bzipToolbar", "gzipToolbar"}) {
+        if (!w.formatItemEnabled(QLatin1String(name)))
+            names << QLatin1String(name);
+    }
+    return names;
+}
+} // namespace
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup() { storePrefs(QByteArray()); }
+
+    void builtWindowHasItsControls()
+    {
+        tavrelWindow w;
+        QVERIFY(w.isVisible());
+        QCOMPARE(w.windowTitle(), QStringLiteral("Tavrel"));
+        QCOMPARE(w.centralWidget()->size(), QSize(358, 273));
+        QCOMPARE(w.width(), 358);
+        QCOMPARE(w.minimumSize(), w.maximumSize()); // cannot be resized
+        QVERIFY(w.menuBar());
+        QVERIFY(w.acceptDrops());
+
+        QCOMPARE(w.StaticText1->text(), QStringLiteral("Drag & Drop File(s) or Folder(s) Here..."));
+        QCOMPARE(
+            w.StaticText2->text(),
+            QStringLiteral("Files & Folders will be shrunk or expanded in the same destination."));
+        QVERIFY(w.StaticText1->font().bold());
+        QVERIFY(w.StaticText2->font().bold());
+        QCOMPARE(w.StaticText1->font().pixelSize(), 11);
+        QCOMPARE(w.StaticText2->font().pixelSize(), 10);
+        QCOMPARE(w.StaticText1->palette().color(QPalette::WindowText), QColor(43, 43, 43));
+        QCOMPARE(w.StaticText2->palette().color(QPalette::WindowText), QColor(36, 36, 36));
+        QVERIFY(w.StaticText2->alignment() & Qt::AlignHCenter);
+        QVERIFY(w.StaticText2->wordWrap());
+
+        QCOMPARE(w.Canvas1->geometry(), QRect(120, 63, 118, 129));
+        QCOMPARE(w.ListBox1->geometry(), QRect(266, 90, 68, 42));
+        QCOMPARE(w.StaticText2->geometry(), QRect(38, 219, 275, 29));
+        QCOMPARE(w.Canvas2->geometry(), QRect(-27, 255, 386, 19));
+        QCOMPARE(w.Line1->geometry(), QRect(-10, 254, 371, 1));
+        QCOMPARE(w.Line1->palette().color(QPalette::Window), QColor(140, 140, 140));
+        // The first label keeps its place; it only grows about its centre
+        // when the system font is wider than its box, and never leaves the
+        // window.
+        const QRect t1 = w.StaticText1->geometry();
+        QCOMPARE(t1.top(), 25);
+        QCOMPARE(t1.height(), 19);
+        QVERIFY(t1.width() >= 217);
+        QVERIFY(std::abs(t1.center().x() - QRect(71, 25, 217, 19).center().x()) <= 1);
+        QVERIFY(t1.left() >= 0 && t1.right() < 358);
+        QVERIFY(w.StaticText1->fontMetrics().horizontalAdvance(w.StaticText1->text()) <=
+                t1.width());
+
+        QVERIFY(!w.ListBox1->isVisible());
+        QVERIFY(w.ListBox1->isHidden());
+        QCOMPARE(w.ListBox1->font().pixelSize(), 12);
+        QVERIFY(w.Canvas1->isVisible());
+        QCOMPARE(imageOf(w.Canvas1), picture("Zip"));
+        QVERIFY(!w.Canvas2->pixmap().isNull());
+        QCOMPARE(w.Count, 0);
+    }
+
+    void toolbarItemsInOrder()
+    {
+        tavrelWindow w;
+        QStringList names, captions;
+        QList<bool> enabled;
+        for (QAction* a : w.Toolbar->actions()) {
+            names << a->objectName();
+            captions << a->text();
+            enabled << a->isEnabled();
+        }
+        QCOMPARE(names, (QStringList{"zipToolbar", "ToolbarItem2", "compressToolbar",
+                                     "ToolbarItem4", "bzipToolbar", "ToolbarItem6", "gzipToolbar",
+                                     "ToolbarItem8", "ToolbarItem9", "ToolbarItem10",
+                                     "ToolbarItem11", "ToolbarItem12", "ToolbarItem1"}));
+        QCOMPARE(captions, (QStringList{"Zip", "", "Compress", "", "Bzip2", "", "Gzip", "", "", "",
+                                        "", "Transparency", ""}));
+        QCOMPARE(enabled, (QList<bool>{false, false, true, false, true, false, true, false, false,
+                                       false, false, true, false}));
+        for (QAction* a :
+             {w.zipToolbar, w.compressToolbar, w.bzipToolbar, w.gzipToolbar, w.ToolbarItem12})
+            QVERIFY2(!a->icon().isNull(), qPrintable(a->objectName()));
+        // Every item is on show, none pushed into an overflow menu.
+        for (QAction* a : w.Toolbar->actions()) {
+            QWidget* button = w.Toolbar->widgetForAction(a);
+            QVERIFY2(button && button->isVisible(), qPrintable(a->objectName()));
+        }
+        QVERIFY(!w.Toolbar->isMovable());
+        QCOMPARE(w.Toolbar->toolButtonStyle(), Qt::ToolButtonTextUnderIcon);
+    }
+
+    void spacersCanNeverBeClicked()
+    {
+        tavrelWindow w;
+        for (QAction* spacer : {w.ToolbarItem2, w.ToolbarItem4, w.ToolbarItem6, w.ToolbarItem8,
+                                w.ToolbarItem9, w.ToolbarItem10, w.ToolbarItem11, w.ToolbarItem1}) {
+            QSignalSpy triggered(spacer, &QAction::triggered);
+            click(w, spacer);
+            spacer->trigger();
+            QCOMPARE(triggered.size(), 0);
+            QVERIFY(!spacer->isEnabled());
+        }
+        // Nor can the toolbar be taken away.
+        QVERIFY(!w.createPopupMenu());
+    }
+
+    void formatClicksLeaveExactlyOneSelected_data()
+    {
+        QTest::addColumn<QStringList>("clicks");
+        QTest::addColumn<QString>("selected");
+        QTest::addColumn<QString>("picture");
+        QTest::newRow("after start Zip is selected") << QStringList{} << "zipToolbar"
+                                                     << "Zip";
+        QTest::newRow("Bzip2 selects bzip and shows its picture")
+            << QStringList{"bzipToolbar"} << "bzipToolbar"
+            << "Bzip";
+        QTest::newRow("Gzip then Compress leaves only Compress selected")
+            << QStringList{"gzipToolbar", "compressToolbar"} << "compressToolbar"
+            << "compress";
+        QTest::newRow("Bzip2, Gzip, then Compress")
+            << QStringList{"bzipToolbar", "gzipToolbar", "compressToolbar"} << "compressToolbar"
+            << "compress";
+        QTest::newRow("back to Zip after Gzip")
+            << QStringList{"gzipToolbar", "zipToolbar"} << "zipToolbar"
+            << "Zip";
+        QTest::newRow("clicking the selected item again changes nothing")
+            << QStringList{"gzipToolbar", "gzipToolbar"} << "gzipToolbar"
+            << "Gzip";
+    }
+    void formatClicksLeaveExactlyOneSelected()
+    {
+        QFETCH(QStringList, clicks);
+        QFETCH(QString, selected);
+        QFETCH(QString, picture);
+        tavrelWindow w;
+        for (const QString& name : clicks) {
+            auto* item = w.findChild<QAction*>(name);
+            QVERIFY(item);
+            click(w, item);
+        }
+        // What a compression job reads when it is set up.
+        const FormatToolbar& toolbar = w;
+        QCOMPARE(disabledFormats(w), QStringList{selected});
+        QVERIFY(!toolbar.formatItemEnabled(selected));
+        QCOMPARE(imageOf(w.Canvas1), ::picture(picture.toLatin1().constData()));
+        // The Transparency item is not part of the selection.
+        QVERIFY(w.ToolbarItem12->isEnabled());
+    }
+
+    void triggeringFormatItemsAsTheCommandLineDoes()
+    {
+        tavrelWindow w;
+        w.bzipToolbar->trigger();
+        QCOMPARE(disabledFormats(w), QStringList{"bzipToolbar"});
+        w.bzipToolbar->trigger(); // the selected one cannot be triggered again
+        QCOMPARE(disabledFormats(w), QStringList{"bzipToolbar"});
+        QCOMPARE(imageOf(w.Canvas1), picture("Bzip"));
+    }
+
+    // The window shows at 0.6; Timer1 applies the stored setting at its two
+    // firings and then stops for good.
+    void timerAppliesTheStoredSettingTwiceThenStops_data()
+    {
+        QTest::addColumn<QByteArray>("stored"); // null: no file
+        QTest::addColumn<int>("slider");
+        QTest::addColumn<float>("alpha");
+        QTest::newRow("no stored setting ends opaque") << QByteArray() << 100 << 1.0f;
+        QTest::newRow("a stored 70 ends at 0.7") << QByteArray("70\n") << 70 << 0.7f;
+        QTest::newRow("a stored 20 is brought to 50 and ends at 0.5")
+            << QByteArray("20\n") << 50 << 0.5f;
+    }
+    void timerAppliesTheStoredSettingTwiceThenStops()
+    {
+        QFETCH(QByteArray, stored);
+        QFETCH(int, slider);
+        QFETCH(float, alpha);
+        storePrefs(stored);
+        tavrelWindow w;
+        QVERIFY(sameAlpha(w.Transparency(), 0.6f));
+        QCOMPARE(w.transWindow()->Slider1->value(), slider);
+        QVERIFY(!w.transWindow()->isVisible());
+        QCOMPARE(w.Timer1->interval(), 250);
+        QCOMPARE(w.Timer1->timerType(), Qt::PreciseTimer);
+        QVERIFY(w.Timer1->isActive());
+
+        QList<float> seen;
+        connect(w.Timer1, &QTimer::timeout, &w, [&] { seen << w.Transparency(); });
+        QTRY_COMPARE_WITH_TIMEOUT(w.Count, 2, 10000);
+        QVERIFY(!w.Timer1->isActive());
+        QCOMPARE(seen.size(), 2);
+        QVERIFY(sameAlpha(seen[0], alpha));
+        QVERIFY(sameAlpha(seen[1], alpha));
+
+        // Later slider moves are the slider's own business; the timer is done.
+        QSignalSpy fired(w.Timer1, &QTimer::timeout);
+        w.transWindow()->Slider1->setValue(slider == 100 ? 80 : 100);
+        QVERIFY(!fired.wait(700));
+        QCOMPARE(w.Count, 2);
+    }
+
+    void transparencyItemRemovesTheStoredSettingAndDoneStoresIt()
+    {
+        storePrefs("75\n");
+        tavrelWindow w;
+        QCOMPARE(w.transWindow()->Slider1->value(), 75);
+        QTRY_VERIFY_WITH_TIMEOUT(!w.aShell->IsRunning(), 20000); // the folder command ended
+        click(w, w.ToolbarItem12);
+        QVERIFY(!w.ToolbarItem12->isEnabled());
+        QVERIFY(w.transWindow()->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(prefsFile()), 20000);
+        QVERIFY(QDir(supportFolder()).exists());
+
+        w.transWindow()->Slider1->setValue(55);
+        QVERIFY(sameAlpha(w.Transparency(), 0.55f));
+        QTest::mouseClick(w.transWindow()->PushButton1, Qt::LeftButton);
+        QVERIFY(w.ToolbarItem12->isEnabled());
+        QVERIFY(!w.transWindow()->isVisible());
+        QFile f(prefsFile());
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("55\n"));
+
+        // The next start reads it back.
+        tavrelWindow next;
+        QCOMPARE(next.transWindow()->Slider1->value(), 55);
+        QTRY_COMPARE_WITH_TIMEOUT(next.Count, 1, 10000);
+        QVERIFY(sameAlpha(next.Transparency(), 0.55f));
+    }
+
+    void aBusySessionLeavesTheStoredSettingInPlace()
+    {
+        storePrefs("80\n");
+        tavrelWindow w;
+        QTRY_VERIFY_WITH_TIMEOUT(!w.aShell->IsRunning(), 20000);
+        w.aShell->Execute(QStringLiteral("sleep 1"));
+        QVERIFY(w.aShell->IsRunning());
+        click(w, w.ToolbarItem12);
+        QVERIFY(w.transWindow()->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!w.aShell->IsRunning(), 20000);
+        QVERIFY(QFile::exists(prefsFile()));
+        // "Done" stores the new value over the old file all the same.
+        w.transWindow()->Slider1->setValue(90);
+        w.transWindow()->PushButton1_Action();
+        QFile f(prefsFile());
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("90\n"));
+    }
+
+    void aboutIsEnabledOnlyWithTheMainWindowInFront()
+    {
+        tavrelWindow w;
+        QAction* about = App::instance()->menuItem(QStringLiteral("AppleAbout"));
+        QVERIFY(about);
+        QMenu* menu = w.menuBar()->findChildren<QMenu*>().value(0);
+        QVERIFY(menu);
+
+        w.activateWindow();
+        QTRY_COMPARE(QApplication::activeWindow(), &w);
+        emit menu->aboutToShow();
+        QVERIFY(about->isEnabled());
+
+        // Another window in front: only the automatic items are enabled.
+        QWidget other;
+        other.show();
+        other.activateWindow();
+        QTRY_COMPARE(QApplication::activeWindow(), &other);
+        emit menu->aboutToShow();
+        QVERIFY(!about->isEnabled());
+        QVERIFY(App::instance()->menuItem(QStringLiteral("FileQuit"))->isEnabled());
+        QVERIFY(App::instance()->menuItem(QStringLiteral("Update"))->isEnabled());
+    }
+
+    void menuHandlersReturnFalse_data()
+    {
+        QTest::addColumn<QString>("item");
+        QTest::addColumn<bool>("stillShown");
+        QTest::newRow("About, in any letter case") << "appleabout" << true;
+        QTest::newRow("Check for Updates") << "Update" << true;
+        QTest::newRow("an item without a handler") << "EditCopy" << true;
+        QTest::newRow("Quit closes the main window") << "FILEQUIT" << false;
+    }
+    void menuHandlersReturnFalse()
+    {
+        QFETCH(QString, item);
+        QFETCH(bool, stillShown);
+        tavrelWindow w;
+        QVERIFY(!w.handleMenuItem(item));
+        QCOMPARE(w.isVisible(), stillShown);
+    }
+
+    void closingIsNeverVetoed()
+    {
+        tavrelWindow w;
+        QVERIFY(!w.CancelClose(false));
+        QVERIFY(!w.CancelClose(true));
+    }
+};
+
+int main(int argc, char** argv)
+{
+    QTemporaryDir home;
+    if (!home.isValid())
+        return 1;
+    g_home = &home;
+    qputenv("HOME", home.path().toLocal8Bit());
+    qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/data $dir")).toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/config")).toLocal8Bit());
+    App app(argc, argv);
+    TestMainWindow test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_mainwindow.moc"
