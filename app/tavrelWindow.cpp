@@ -3,10 +3,15 @@
 #include "app/App.h"
 #include "appearance/Prefs.h"
 #include "appearance/TransWindow.h"
+#include "framework/HTTPSocket.h"
 #include "framework/Paths.h"
 #include "framework/Picture.h"
 #include "framework/ShellForm.h"
+#include "jobs/Compression.h"
+#include "jobs/Decompression.h"
 #include "jobs/Format.h"
+#include "update/Download.h"
+#include "update/UpdateCheck.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -262,6 +267,10 @@ void tavrelWindow::Open()
 {
     aShell = new Shell(this);
     aShell->Mode = 2;
+    HTTPSocket1 = new HTTPSocket(this);
+    updateCheck = new UpdateCheck(
+        HTTPSocket1, ListBox1, [this] { return supportFolder(); }, this);
+    updateCheck->Start();
     setAcceptDrops(true);
     Canvas1->setPixmap(Picture(QStringLiteral("Zip")));
     Location.clear();
@@ -391,6 +400,7 @@ void tavrelWindow::newCompress(const FolderItem& item)
     Location = item.ShellPath();
     file = item;
     emit compressionStarted(Location);
+    (new Compression)->Compress(Location, item, *this);
 }
 
 void tavrelWindow::newDecompress(const FolderItem& item)
@@ -398,6 +408,7 @@ void tavrelWindow::newDecompress(const FolderItem& item)
     Location = item.ShellPath();
     file = item;
     emit decompressionStarted(Location);
+    (new Decompression)->Decompress(Location, file);
 }
 
 bool tavrelWindow::handleMenuItem(const QString& itemName)
@@ -407,8 +418,15 @@ bool tavrelWindow::handleMenuItem(const QString& itemName)
     };
     if (is("AppleAbout"))
         return false; // the about window is shown here once it exists
-    if (is("update"))
-        return false; // the update download window is shown here once it exists
+    if (is("update")) {
+        // Made when none is open, it starts its own transfer; an open one
+        // only comes forward.
+        Download* download = Download::instance();
+        download->show();
+        download->raise();
+        download->activateWindow();
+        return false;
+    }
     if (is("FileQuit"))
         return FileQuit();
     return false;

@@ -12,6 +12,7 @@
 
 #include <qcoro/qcorotask.h>
 
+class HTTPSocket;
 class QAction;
 class QFrame;
 class QLabel;
@@ -19,6 +20,7 @@ class QListWidget;
 class QTimer;
 class QToolBar;
 class TransWindow;
+class UpdateCheck;
 
 // The main window: the drop area that turns every dropped item into a
 // compression or a decompression job, the format selector on its toolbar
@@ -45,6 +47,9 @@ public:
     QLabel* StaticText1 = nullptr;
     QLabel* Canvas1 = nullptr;
     QListWidget* ListBox1 = nullptr;
+    // Fetches the update message; its completions go to updateCheck.
+    HTTPSocket* HTTPSocket1 = nullptr;
+    UpdateCheck* updateCheck = nullptr;
     QToolBar* Toolbar = nullptr;
     QAction* zipToolbar = nullptr;
     QAction* ToolbarItem2 = nullptr;

@@ -100,7 +100,8 @@ void newProgress::cancelButton_Action()
 
 void newProgress::closeEvent(QCloseEvent* event)
 {
-    if (m_closable) {
+    // Closes the program makes (quitting) go through; the job's tool runs on.
+    if (m_closable || !event->spontaneous()) {
         event->accept();
         return;
     }
