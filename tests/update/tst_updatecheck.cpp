@@ -6,6 +6,7 @@
 #include "framework/Paths.h"
 #include "framework/TestHttpServer.h"
 #include "update/Download.h"
+#include "update/QuestionAnswerer.h"
 #include "update/UpdateCheck.h"
 #include "update/Window4.h"
 
@@ -31,41 +32,6 @@ QByteArray contentOf(const QString& path)
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
-
-// Answers every question box that comes up, as the user would, and notes
-// what it asked. It runs on a timer, as the question waits in a loop of its
-// own.
-class Answerer
-{
-public:
-    explicit Answerer(QMessageBox::StandardButton answer) : m_answer(answer)
-    {
-        m_timer.setInterval(10);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] { look(); });
-        m_timer.start();
-    }
-    struct Asked
-    {
-        QString text;
-        QMessageBox::Icon icon;
-        QMessageBox::StandardButtons buttons;
-    };
-    QList<Asked> asked;
-
-private:
-    void look()
-    {
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            auto* box = qobject_cast<QMessageBox*>(w);
-            if (!box || !box->isVisible())
-                continue;
-            asked.append({box->text(), box->icon(), box->standardButtons()});
-            box->button(m_answer)->click();
-        }
-    }
-    QMessageBox::StandardButton m_answer;
-    QTimer m_timer;
-};
 
 } // namespace
 
@@ -97,7 +63,7 @@ private:
     std::unique_ptr<HTTPSocket> m_client;
     std::unique_ptr<QListWidget> m_list;
     std::unique_ptr<UpdateCheck> m_check;
-    std::unique_ptr<Answerer> m_answerer;
+    std::unique_ptr<QuestionAnswerer> m_answerer;
     QString m_support;
 };
 
@@ -140,7 +106,7 @@ void tst_UpdateCheck::cleanup()
 
 void tst_UpdateCheck::check(QMessageBox::StandardButton answer)
 {
-    m_answerer = std::make_unique<Answerer>(answer);
+    m_answerer = std::make_unique<QuestionAnswerer>(answer);
     QSignalSpy handled(m_check.get(), &UpdateCheck::handled);
     m_check->Start();
     QVERIFY(m_client->IsConnected());
