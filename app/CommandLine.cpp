@@ -50,10 +50,13 @@ QCoro::Task<> dropAndMaybeQuit(tavrelWindow* window, QList<QUrl> urls, bool quit
     co_await window->DropObject(urls);
     if (!quitWhenDone)
         co_return;
+    // Ends the run at once: quitting would first close the main window,
+    // which brings up the announcement window.
     if (Job::liveJobs() == 0)
-        QCoreApplication::quit();
+        QCoreApplication::exit(0);
     else
-        QObject::connect(Job::tracker(), SIGNAL(lastJobDisposed()), qApp, SLOT(quit()));
+        QObject::connect(Job::tracker(), &JobTracker::lastJobDisposed, qApp,
+                         [] { QCoreApplication::exit(0); });
 }
 } // namespace
 

@@ -7,11 +7,13 @@
 #include "framework/Paths.h"
 #include "framework/Picture.h"
 #include "framework/ShellForm.h"
+#include "help/AboutWin.h"
 #include "jobs/Compression.h"
 #include "jobs/Decompression.h"
 #include "jobs/Format.h"
 #include "update/Download.h"
 #include "update/UpdateCheck.h"
+#include "update/adWin.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -416,8 +418,11 @@ bool tavrelWindow::handleMenuItem(const QString& itemName)
     const auto is = [&itemName](const char* name) {
         return itemName.compare(QLatin1String(name), Qt::CaseInsensitive) == 0;
     };
-    if (is("AppleAbout"))
-        return false; // the about window is shown here once it exists
+    if (is("AppleAbout")) {
+        // A plain modal window, no fading; the handler waits until it is closed.
+        AboutWin::instance(this)->exec();
+        return false;
+    }
     if (is("update")) {
         // Made when none is open, it starts its own transfer; an open one
         // only comes forward.
@@ -470,10 +475,10 @@ bool tavrelWindow::FileQuit()
 
 void tavrelWindow::showAnnouncement(bool modal)
 {
-    Q_UNUSED(modal);
-    // The announcement window comes up here; its button ends the run. Until
-    // it exists nothing is left on screen to end the run from, so closing
-    // the main window ends it (the quit item ends it itself).
-    if (!m_quitting)
-        QCoreApplication::quit();
+    // The announcement window is the last one the user deals with; its own
+    // button and link end the run. Quitting waits here until it is gone.
+    if (modal)
+        adWin::instance()->ShowModal();
+    else
+        adWin::instance()->Show();
 }

@@ -10,19 +10,6 @@
 
 namespace {
 int g_live = 0;
-
-class Tracker : public QObject
-{
-    Q_OBJECT
-signals:
-    void lastJobDisposed();
-};
-
-Tracker* theTracker()
-{
-    static auto* t = new Tracker;
-    return t;
-}
 } // namespace
 
 Job::Job()
@@ -34,7 +21,7 @@ Job::Job()
 Job::~Job()
 {
     if (--g_live == 0)
-        emit theTracker()->lastJobDisposed();
+        emit tracker()->lastJobDisposed();
 }
 
 int Job::liveJobs()
@@ -42,9 +29,10 @@ int Job::liveJobs()
     return g_live;
 }
 
-QObject* Job::tracker()
+JobTracker* Job::tracker()
 {
-    return theTracker();
+    static auto* t = new JobTracker;
+    return t;
 }
 
 void Job::createWindows(const QString& title)
@@ -139,4 +127,3 @@ QString Job::errorLine(const QString& output)
     return lines.isEmpty() ? QString() : lines.last().trimmed();
 }
 
-#include "Job.moc"

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "framework/Thread.h"
+#include "jobs/JobTracker.h"
 #include "jobs/newProgress.h"
 #include "jobs/outWindow.h"
 
@@ -17,8 +18,7 @@ public:
 
     // Number of jobs not yet disposed of.
     static int liveJobs();
-    // Emits lastJobDisposed() when the last job has gone.
-    static QObject* tracker();
+    static JobTracker* tracker();
 
 protected:
     Job();

@@ -3,6 +3,8 @@
 #include "appearance/Prefs.h"
 #include "appearance/TransWindow.h"
 #include "framework/Picture.h"
+#include "help/AboutWin.h"
+#include "update/adWin.h"
 #include "jobs/FormatToolbar.h"
 
 #include <QAction>
@@ -366,6 +368,14 @@ private slots:
         QFETCH(QString, item);
         QFETCH(bool, stillShown);
         tavrelWindow w;
+        // The about window and the announcement window hold their handlers
+        // in a modal show until they are closed.
+        QTimer::singleShot(300, [] {
+            for (QWidget* t : QApplication::topLevelWidgets()) {
+                if (t->isVisible() && (qobject_cast<AboutWin*>(t) || qobject_cast<adWin*>(t)))
+                    t->close();
+            }
+        });
         QVERIFY(!w.handleMenuItem(item));
         QCOMPARE(w.isVisible(), stillShown);
     }
