@@ -1,4 +1,5 @@
 #include "app/tavrelWindow.h"
+#include "framework/Controls.h"
 
 #include "app/App.h"
 #include "appearance/Prefs.h"
@@ -45,15 +46,6 @@ bool carriesItems(const QMimeData* mime)
     return false;
 }
 
-// The window was laid out for a 72 dpi screen, where a point is a pixel:
-// sizes taken as pixels keep the texts in their boxes.
-QFont systemFont(int size, bool bold)
-{
-    QFont font;
-    font.setPixelSize(size);
-    font.setBold(bold);
-    return font;
-}
 
 void setTextColour(QWidget* widget, const QColor& colour)
 {

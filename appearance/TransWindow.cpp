@@ -1,4 +1,5 @@
 #include "appearance/TransWindow.h"
+#include "framework/Controls.h"
 
 #include "appearance/FadingWindow.h"
 #include "appearance/Prefs.h"
@@ -11,15 +12,6 @@
 #include <algorithm>
 
 namespace {
-QFont systemFont(int size, bool bold)
-{
-    // The sizes were laid out for a 72 dpi screen where a point is a pixel;
-    // taken as pixels the texts keep fitting their boxes.
-    QFont font;
-    font.setPixelSize(size);
-    font.setBold(bold);
-    return font;
-}
 
 // A label whose text is wider than its box in the system's font grows about
 // its centre, inside the window, so nothing is cut off.

@@ -1,4 +1,5 @@
 #include "help/AboutWin.h"
+#include "framework/Controls.h"
 
 #include "framework/MenuBar.h"
 #include "framework/Paths.h"
@@ -19,25 +20,7 @@ QPointer<AboutWin> AboutWin::s_open;
 
 namespace {
 
-// Sizes are pixels: the layout is laid out in pixels, so a size in points
-// would outgrow its control on a screen of more than 72 dots per inch.
-QFont systemFont(int pixels, bool bold = false)
-{
-    QFont f = QApplication::font();
-    f.setPixelSize(pixels);
-    f.setBold(bold);
-    return f;
-}
 
-template <typename Control>
-Control* place(Control* control, const char* name, int left, int top, int width, int height,
-               const QFont& font)
-{
-    control->setObjectName(QLatin1String(name));
-    control->setGeometry(left, top, width, height);
-    control->setFont(font);
-    return control;
-}
 
 } // namespace
 

@@ -1,4 +1,5 @@
 #include "jobs/Alert.h"
+#include "framework/Controls.h"
 
 #include "framework/MenuBar.h"
 
@@ -12,7 +13,7 @@
 
 #include <qcoro/qcorosignal.h>
 
-Alert::Alert(const QString& name, QSize content, const QString& text, int textPoints,
+Alert::Alert(const QString& name, QSize content, const QString& text, int textPixels,
              QRect textRect, QRect buttonRect)
 {
     setObjectName(name);
@@ -28,9 +29,7 @@ Alert::Alert(const QString& name, QSize content, const QString& text, int textPo
 
     StaticText1 = new QLabel(text, area);
     StaticText1->setObjectName(QStringLiteral("StaticText1"));
-    QFont font = QGuiApplication::font();
-    font.setPointSize(textPoints);
-    StaticText1->setFont(font);
+    StaticText1->setFont(systemFont(textPixels));
     StaticText1->setGeometry(textRect);
 
     PushButton1 = new QPushButton(QStringLiteral("Ok"), area);

@@ -13,7 +13,7 @@ class Alert : public QDialog
 {
     Q_OBJECT
 public:
-    Alert(const QString& name, QSize content, const QString& text, int textPoints, QRect textRect,
+    Alert(const QString& name, QSize content, const QString& text, int textPixels, QRect textRect,
           QRect buttonRect);
 
     QLabel* StaticText1 = nullptr;

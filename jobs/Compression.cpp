@@ -259,16 +259,6 @@ void Compression::cleanUp()
 
 void Compression::closeWindows()
 {
-    if (progWin) {
-        progWin->allowClose();
-        progWin->close();
-        progWin->deleteLater();
-    }
-    if (progOut) {
-        progOut->close();
-        progOut->deleteLater();
-    }
-    progWin = nullptr;
-    progOut = nullptr;
+    closeJobWindows();
     mShell = calShell = kShell = aShell = nullptr;
 }

@@ -200,16 +200,6 @@ QCoro::Task<> Decompression::cleanUp()
 
 void Decompression::closeWindow()
 {
-    if (progWin) {
-        progWin->allowClose();
-        progWin->close();
-        progWin->deleteLater();
-    }
-    if (progOut) {
-        progOut->close();
-        progOut->deleteLater();
-    }
-    progWin = nullptr;
-    progOut = nullptr;
+    closeJobWindows();
     mShell = calShell = kShell = aShell = nullptr;
 }

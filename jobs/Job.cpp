@@ -43,6 +43,21 @@ void Job::createWindows(const QString& title)
     progOut = new outWindow; // never shown
 }
 
+void Job::closeJobWindows()
+{
+    if (progWin) {
+        progWin->allowClose();
+        progWin->close();
+        progWin->deleteLater();
+    }
+    if (progOut) {
+        progOut->close();
+        progOut->deleteLater();
+    }
+    progWin = nullptr;
+    progOut = nullptr;
+}
+
 QCoro::Task<> Job::waitTicks(int n)
 {
     QPointer<outWindow> out = progOut;

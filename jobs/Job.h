@@ -23,6 +23,8 @@ public:
 protected:
     Job();
     void createWindows(const QString& title);
+    // Closes the progress window, then the work-list window, and drops them.
+    void closeJobWindows();
 
     // Timer1 on, fileDone := 0, and resume once fileDone has reached n.
     QCoro::Task<> waitTicks(int n);

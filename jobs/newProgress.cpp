@@ -1,4 +1,5 @@
 #include "jobs/newProgress.h"
+#include "framework/Controls.h"
 
 #include "framework/MenuBar.h"
 #include "jobs/Commands.h"
@@ -25,12 +26,6 @@ QPoint nextPlace(const QSize& size)
     return screen.topLeft() + QPoint(60 + i * step, 60 + i * step);
 }
 
-QFont systemFont(int points)
-{
-    QFont f = QGuiApplication::font();
-    f.setPointSize(points);
-    return f;
-}
 } // namespace
 
 newProgress::newProgress(QWidget* parent) : QMainWindow(parent)

@@ -1,4 +1,5 @@
 #include "update/Download.h"
+#include "framework/Controls.h"
 
 #include "framework/MenuBar.h"
 #include "framework/Paths.h"
@@ -29,22 +30,7 @@ QPointer<Download> Download::s_open;
 
 namespace {
 
-// Pixel sizes, as the layout is in pixels.
-QFont systemFont(int pixels, bool bold = false)
-{
-    QFont f = QApplication::font();
-    f.setPixelSize(pixels);
-    f.setBold(bold);
-    return f;
-}
 
-template <typename Control>
-Control* place(Control* control, const char* name, int left, int top, int width, int height)
-{
-    control->setObjectName(QLatin1String(name));
-    control->setGeometry(left, top, width, height);
-    return control;
-}
 
 // A progress bar counts in int: byte counts of 2 GiB and more are scaled down.
 int barUnits(qint64 bytes, qint64 total)

@@ -1,4 +1,5 @@
 #include "update/Window4.h"
+#include "framework/Controls.h"
 
 #include "framework/MenuBar.h"
 
@@ -11,14 +12,6 @@ QPointer<Window4> Window4::s_open;
 
 namespace {
 
-// Pixel sizes, as the layout is in pixels.
-QFont systemFont(int pixels, bool bold = false)
-{
-    QFont f = QApplication::font();
-    f.setPixelSize(pixels);
-    f.setBold(bold);
-    return f;
-}
 
 } // namespace
 

@@ -1,4 +1,5 @@
 #include "update/adWin.h"
+#include "framework/Controls.h"
 
 #include "framework/Paths.h"
 #include "framework/Picture.h"
@@ -17,13 +18,6 @@ QPointer<adWin> adWin::s_open;
 
 namespace {
 
-QFont systemFont(int pixels)
-{
-    // Pixels, like the geometry the controls are laid out in.
-    QFont f = QApplication::font();
-    f.setPixelSize(pixels);
-    return f;
-}
 
 QLabel* pictureArea(QWidget* parent, const char* name, const QRect& geometry,
                     const QString& picture)

@@ -212,6 +212,38 @@ private slots:
         QCOMPARE(x.captions.last(), QStringLiteral("Finalizing:"));
     }
 
+    // Names that tools would take for an option or an archive list arrive
+    // as names, both ways.
+    void namesToolsWouldMisread_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<QString>("extension");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("zip of a name starting with a dash") << "zip" << ".zip" << "-rf";
+        QTest::newRow("gzip of a name starting with an at sign") << "gzip" << ".tgz" << "@list";
+        QTest::newRow("bzip2 of a name starting with a dash") << "bzip" << ".tbz2" << "-x y";
+    }
+    void namesToolsWouldMisread()
+    {
+        QFETCH(QString, format);
+        QFETCH(QString, extension);
+        QFETCH(QString, name);
+        QTemporaryDir dir;
+        write(dir.filePath(name + QStringLiteral("/inner")), "inner");
+        const QStringList before = tree(dir.filePath(name));
+        compress(dir.filePath(name), format);
+        Watch w;
+        QVERIFY(w.run());
+        QVERIFY2(w.alerts.isEmpty(), qPrintable(w.alerts.join('\n')));
+        QTemporaryDir other;
+        QVERIFY(QFile::rename(dir.filePath(name + extension), other.filePath(name + extension)));
+        expand(other.filePath(name + extension));
+        Watch x;
+        QVERIFY(x.run());
+        QVERIFY2(x.alerts.isEmpty(), qPrintable(x.alerts.join('\n')));
+        QCOMPARE(tree(other.filePath(name + QLatin1Char('/') + name)), before);
+    }
+
     // An existing result is never replaced or expanded into: the alert says
     // so and everything stays as it was, whatever the listing shows.
     void existingTargetsAreLeftAlone_data()
