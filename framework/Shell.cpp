@@ -5,9 +5,13 @@
 #include <QCoreApplication>
 #include <QProcessEnvironment>
 #include <QRandomGenerator>
+#include <QSocketNotifier>
 #include <QTimer>
 
+#include <cerrno>
 #include <csignal>
+#include <fcntl.h>
+#include <functional>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -29,6 +33,82 @@ QProcessEnvironment sessionEnvironment()
     return env;
 }
 
+// A session's processes write their output, normal and error, into one pipe
+// of the session's own. A tool printing a line per item would otherwise wake
+// the program for every line: the pipe is read at most every 50 ms, and made
+// large enough that the tool never waits on it meanwhile.
+class OutputPipe : public QObject
+{
+public:
+    using Sink = std::function<void(const QByteArray&)>;
+
+    static OutputPipe* create(QObject* parent, int& writeEnd)
+    {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
+            return nullptr;
+        ::fcntl(fds[0], F_SETPIPE_SZ, 1 << 20);
+        // The tool writes without waiting: only the read end is non-blocking.
+        ::fcntl(fds[1], F_SETFL, ::fcntl(fds[1], F_GETFL) & ~O_NONBLOCK);
+        writeEnd = fds[1];
+        return new OutputPipe(parent, fds[0]);
+    }
+
+    ~OutputPipe() override { closeRead(); }
+
+    void setSink(Sink sink) { m_sink = std::move(sink); }
+
+    // Takes everything the pipe holds now.
+    void drain()
+    {
+        if (m_fd < 0)
+            return;
+        QByteArray data;
+        char buf[65536];
+        for (;;) {
+            const ssize_t n = ::read(m_fd, buf, sizeof buf);
+            if (n > 0) {
+                data.append(buf, n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n == 0)
+                closeRead(); // every writer has gone
+            break;
+        }
+        if (!data.isEmpty() && m_sink)
+            m_sink(data);
+    }
+
+private:
+    OutputPipe(QObject* parent, int fd) : QObject(parent), m_fd(fd)
+    {
+        m_notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+        connect(m_notifier, &QSocketNotifier::activated, this, [this] {
+            m_notifier->setEnabled(false);
+            drain();
+            QTimer::singleShot(50, this, [this] {
+                if (m_fd >= 0)
+                    m_notifier->setEnabled(true);
+            });
+        });
+    }
+
+    void closeRead()
+    {
+        if (m_fd < 0)
+            return;
+        m_notifier->setEnabled(false);
+        ::close(m_fd);
+        m_fd = -1;
+    }
+
+    int m_fd = -1;
+    QSocketNotifier* m_notifier = nullptr;
+    Sink m_sink;
+};
+
 // Processes whose session was dropped run on to their end here; their output
 // is read and discarded so that a full pipe never stalls them.
 class Orphanage : public QObject
@@ -48,9 +128,9 @@ public:
     {
         p->disconnect();
         p->setParent(this);
-        connect(p, &QProcess::readyRead, p, [p] { p->readAll(); });
+        if (auto* pipe = p->findChild<OutputPipe*>())
+            pipe->setSink({});
         connect(p, &QProcess::finished, p, &QObject::deleteLater);
-        p->readAll();
     }
     ~Orphanage() override
     {
@@ -88,12 +168,24 @@ void Shell::Execute(const QString& command)
         m_process->closeWriteChannel(); // an idle sh then ends by itself
 
     auto* p = new QProcess(this);
-    p->setProcessChannelMode(QProcess::MergedChannels);
+    int writeEnd = -1;
+    OutputPipe* pipe = OutputPipe::create(p, writeEnd);
+    if (pipe)
+        pipe->setSink([this](const QByteArray& data) { take(data, false); });
+    p->setStandardOutputFile(QProcess::nullDevice());
+    p->setStandardErrorFile(QProcess::nullDevice());
     p->setWorkingDirectory(QStringLiteral("/"));
     p->setProcessEnvironment(sessionEnvironment());
     // Each process leads a group of its own, so that stopping a session ends
-    // the tools it started and nothing else.
-    p->setChildProcessModifier([] { ::setpgid(0, 0); });
+    // the tools it started and nothing else. Its output, normal and error,
+    // goes into the session's pipe.
+    p->setChildProcessModifier([writeEnd] {
+        ::setpgid(0, 0);
+        if (writeEnd >= 0) {
+            ::dup2(writeEnd, 1);
+            ::dup2(writeEnd, 2);
+        }
+    });
     const bool isShell = command == QLatin1String("sh");
     if (isShell) {
         p->setArguments({QStringLiteral("-c"), QString::fromLatin1(kTypingShell)});
@@ -102,7 +194,6 @@ void Shell::Execute(const QString& command)
         p->setStandardInputFile(QProcess::nullDevice());
     }
     p->setProgram(QStringLiteral("/bin/sh"));
-    connect(p, &QProcess::readyRead, this, [this, p] { onReadyRead(p); });
     connect(p, &QProcess::finished, this,
             [this, p](int code, QProcess::ExitStatus st) { onFinished(p, code, st); });
     m_process = p;
@@ -110,6 +201,8 @@ void Shell::Execute(const QString& command)
     m_all.append(p);
     m_typed.clear();
     p->start(QIODevice::ReadWrite);
+    if (writeEnd >= 0)
+        ::close(writeEnd); // the child holds its own copies
     if (isShell)
         p->write("exec 3<&-\n");
 }
@@ -202,14 +295,12 @@ void Shell::startThenExecute(const QString& line)
     Execute(line);
 }
 
-void Shell::onReadyRead(QProcess* process)
-{
-    take(process->readAll(), false);
-}
-
 void Shell::onFinished(QProcess* process, int exitCode, QProcess::ExitStatus status)
 {
-    take(process->readAll(), true);
+    // All a finished command printed is in the pipe by now.
+    if (auto* pipe = process->findChild<OutputPipe*>())
+        pipe->drain();
+    take({}, true);
     m_all.removeAll(process);
     if (process == m_process) {
         const int code = status == QProcess::CrashExit ? 128 + SIGTERM : exitCode;

@@ -61,7 +61,6 @@ signals:
     void ended(int status);
 
 private:
-    void onReadyRead(QProcess* process);
     void onFinished(QProcess* process, int exitCode, QProcess::ExitStatus status);
     void take(QByteArray data, bool final);
     void noteEnded(int status);
