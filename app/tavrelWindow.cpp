@@ -1,9 +1,9 @@
 #include "app/tavrelWindow.h"
-#include "framework/Controls.h"
 
 #include "app/App.h"
 #include "appearance/Prefs.h"
 #include "appearance/TransWindow.h"
+#include "framework/Controls.h"
 #include "framework/HTTPSocket.h"
 #include "framework/Paths.h"
 #include "framework/Picture.h"

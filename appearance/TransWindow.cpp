@@ -1,8 +1,8 @@
 #include "appearance/TransWindow.h"
-#include "framework/Controls.h"
 
 #include "appearance/FadingWindow.h"
 #include "appearance/Prefs.h"
+#include "framework/Controls.h"
 
 #include <QCloseEvent>
 #include <QLabel>

@@ -1,6 +1,6 @@
 #include "help/AboutWin.h"
-#include "framework/Controls.h"
 
+#include "framework/Controls.h"
 #include "framework/MenuBar.h"
 #include "framework/Paths.h"
 #include "framework/Picture.h"

@@ -1,6 +1,6 @@
 #include "jobs/Alert.h"
-#include "framework/Controls.h"
 
+#include "framework/Controls.h"
 #include "framework/MenuBar.h"
 
 #include <QGuiApplication>

@@ -1,6 +1,6 @@
 #include "jobs/newProgress.h"
-#include "framework/Controls.h"
 
+#include "framework/Controls.h"
 #include "framework/MenuBar.h"
 #include "jobs/Commands.h"
 

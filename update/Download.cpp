@@ -1,6 +1,6 @@
 #include "update/Download.h"
-#include "framework/Controls.h"
 
+#include "framework/Controls.h"
 #include "framework/MenuBar.h"
 #include "framework/Paths.h"
 #include "update/Window4.h"

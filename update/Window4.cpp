@@ -1,6 +1,6 @@
 #include "update/Window4.h"
-#include "framework/Controls.h"
 
+#include "framework/Controls.h"
 #include "framework/MenuBar.h"
 
 #include <QApplication>

@@ -1,6 +1,6 @@
 #include "update/adWin.h"
-#include "framework/Controls.h"
 
+#include "framework/Controls.h"
 #include "framework/Paths.h"
 #include "framework/Picture.h"
 #include "help/AboutWin.h"
