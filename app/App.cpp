@@ -12,7 +12,7 @@
 
 namespace {
 
-struct ItemSpec
+struct MenuEntry
 {
     const char* menu;
     const char* name; // empty: separator
@@ -21,7 +21,7 @@ struct ItemSpec
     bool automatic;
 };
 
-const ItemSpec kItems[] = {
+const MenuEntry kItems[] = {
     {"File", "FileQuit", "Quit", QKeySequence(Qt::CTRL | Qt::Key_Q), true},
     {"Edit", "EditUndo", "Undo", QKeySequence(Qt::CTRL | Qt::Key_Z), false},
     {"Edit", "", "-", {}, false},
@@ -42,16 +42,16 @@ App::App(int& argc, char** argv) : QApplication(argc, argv)
     setApplicationName(QStringLiteral("Tavrel"));
     setApplicationVersion(QStringLiteral("2.3"));
     setQuitOnLastWindowClosed(false);
-    for (const ItemSpec& spec : kItems) {
-        if (!*spec.name)
+    for (const MenuEntry& entry : kItems) {
+        if (!*entry.name)
             continue;
-        auto* action = new QAction(QString::fromLatin1(spec.text), this);
-        action->setObjectName(QString::fromLatin1(spec.name));
-        action->setShortcut(spec.key);
+        auto* action = new QAction(QString::fromLatin1(entry.text), this);
+        action->setObjectName(QString::fromLatin1(entry.name));
+        action->setShortcut(entry.key);
         action->setShortcutContext(Qt::ApplicationShortcut);
-        action->setProperty("automatic", spec.automatic);
-        action->setEnabled(spec.automatic);
-        if (QLatin1String(spec.name) == QLatin1String("FileQuit"))
+        action->setProperty("automatic", entry.automatic);
+        action->setEnabled(entry.automatic);
+        if (QLatin1String(entry.name) == QLatin1String("FileQuit"))
             action->setMenuRole(QAction::QuitRole);
         const QString name = action->objectName();
         connect(action, &QAction::triggered, this, [this, name] { dispatch(name); });
@@ -96,8 +96,8 @@ QMenuBar* App::createMenuBar(QWidget* window)
     auto* bar = new QMenuBar(window);
     QMenu* menu = nullptr;
     QString current;
-    for (const ItemSpec& spec : kItems) {
-        const QString title = QString::fromLatin1(spec.menu);
+    for (const MenuEntry& entry : kItems) {
+        const QString title = QString::fromLatin1(entry.menu);
         if (title != current) {
             current = title;
             menu = bar->addMenu(title);
@@ -107,10 +107,10 @@ QMenuBar* App::createMenuBar(QWidget* window)
                 menu->addActions(m_helpItems);
             }
         }
-        if (!*spec.name)
+        if (!*entry.name)
             menu->addSeparator();
         else
-            menu->addAction(m_items.value(QString::fromLatin1(spec.name)));
+            menu->addAction(m_items.value(QString::fromLatin1(entry.name)));
     }
     return bar;
 }
