@@ -121,12 +121,13 @@ QCoro::Task<bool> Compression::startArchiving()
         ::symlink(QFile::encodeName(file.AbsolutePath()).constData(),
                   QFile::encodeName(staged.AbsolutePath()).constData()) != 0) {
         const QString why = QString::fromLocal8Bit(std::strerror(errno));
-        co_await tell(QStringLiteral("Could not archive \u201C%1\u201D:\n%2").arg(file.Name(), why));
+        co_await tellFailure(QStringLiteral("archive"), file.Name(), why);
         co_return false;
     }
     // bsdtar would read a name starting with "@" as an archive to copy from.
-    const QString item =
-        file.Name().startsWith(QLatin1Char('@')) ? QStringLiteral("./") + unixFileName : unixFileName;
+    const QString item = file.Name().startsWith(QLatin1Char('@'))
+                             ? QStringLiteral("./") + unixFileName
+                             : unixFileName;
     progOut->otherCompress(Commands::tarCreateOptions(*Formats::byName(compressFormat)), item,
                            compressEx, m_staging.ShellPath());
     co_return true;
@@ -158,9 +159,7 @@ QCoro::Task<> Compression::CompressTask()
         co_return;
     }
     if (moveTo == QLatin1String("/")) {
-        co_await tell(QStringLiteral("\u201C%1\u201D lies directly in the root folder \u201C/\u201D. "
-                                     "Tavrel does not archive items there.")
-                          .arg(file.Name()));
+        co_await tellRootRefused(file.Name(), QStringLiteral("archive items"));
         co_return;
     }
 
@@ -188,8 +187,7 @@ QCoro::Task<> Compression::CompressTask()
         co_await pass();
         if (!self)
             co_return;
-        progOut->EditField2.SetText(
-            QString::number(qMin(progOut->EditField4.LineCount(), file1)));
+        progOut->EditField2.SetText(QString::number(qMin(progOut->EditField4.LineCount(), file1)));
         setBar(file1, progOut->EditField2.Val());
     }
     // The last item is printed before the archive is complete: it is done
@@ -219,8 +217,7 @@ QCoro::Task<> Compression::CompressTask()
         co_return;
     }
     if (status != 0) {
-        co_await tell(QStringLiteral("Could not archive \u201C%1\u201D:\n%2")
-                          .arg(file.Name(), errorLine(output)));
+        co_await tellFailure(QStringLiteral("archive"), file.Name(), errorLine(output));
         co_return;
     }
     if (compressFormat != QLatin1String("zip"))
@@ -238,8 +235,8 @@ QCoro::Task<> Compression::finishTar()
     if (target().Exists())
         co_await Window1::instance()->showAndWait();
     else
-        co_await tell(QStringLiteral("Could not archive \u201C%1\u201D:\n%2")
-                          .arg(file.Name(), QString::fromLocal8Bit(std::strerror(errno))));
+        co_await tellFailure(QStringLiteral("archive"), file.Name(),
+                             QString::fromLocal8Bit(std::strerror(errno)));
 }
 
 void Compression::cleanUp()

@@ -103,8 +103,8 @@ QCoro::Task<> Decompression::DecompressTask()
 
     // unzip's listing fails on a damaged archive or one that is no zip at all.
     if (calShell->lastStatus() != 0 && !(isZip() && calShell->lastStatus() == 1)) {
-        co_await tell(QStringLiteral("Could not expand \u201C%1\u201D:\n%2")
-                          .arg(file.Name(), errorLine(progOut->EditField1.Text())));
+        co_await tellFailure(QStringLiteral("expand"), file.Name(),
+                             errorLine(progOut->EditField1.Text()));
         co_return;
     }
     if (progWin->EditField2.Val() > 5 || m_result.Exists() || m_result == file.Parent()) {
@@ -112,9 +112,7 @@ QCoro::Task<> Decompression::DecompressTask()
         co_return;
     }
     if (moveTo == QLatin1String("/")) {
-        co_await tell(QStringLiteral("\u201C%1\u201D lies directly in the root folder \u201C/\u201D. "
-                                     "Tavrel does not expand archives there.")
-                          .arg(file.Name()));
+        co_await tellRootRefused(file.Name(), QStringLiteral("expand archives"));
         co_return;
     }
     // Made here, at once, so that the folder is this job's own: nothing that
@@ -123,8 +121,8 @@ QCoro::Task<> Decompression::DecompressTask()
         if (errno == EEXIST)
             co_await Window2::instance()->showAndWait();
         else
-            co_await tell(QStringLiteral("Could not expand \u201C%1\u201D:\n%2")
-                              .arg(file.Name(), QString::fromLocal8Bit(std::strerror(errno))));
+            co_await tellFailure(QStringLiteral("expand"), file.Name(),
+                                 QString::fromLocal8Bit(std::strerror(errno)));
         co_return;
     }
     m_madeResult = true;
@@ -158,7 +156,8 @@ QCoro::Task<> Decompression::DecompressTask()
             break;
         }
     }
-    co_await untilToolEnded(cancelled ? QStringLiteral("Stopping:") : QStringLiteral("Finalizing:"));
+    co_await untilToolEnded(cancelled ? QStringLiteral("Stopping:")
+                                      : QStringLiteral("Finalizing:"));
     if (!self)
         co_return;
     const int status = progOut->toolStatus();
@@ -174,8 +173,7 @@ QCoro::Task<> Decompression::DecompressTask()
     // unzip's status 1 is a warning: entries it skipped, the rest is there.
     const bool failed = !cancelled && status != 0 && !(isZip() && status == 1);
     if (failed) {
-        co_await tell(QStringLiteral("Could not expand \u201C%1\u201D:\n%2")
-                          .arg(file.Name(), errorLine(output)));
+        co_await tellFailure(QStringLiteral("expand"), file.Name(), errorLine(output));
         if (!self)
             co_return;
     }

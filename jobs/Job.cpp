@@ -109,8 +109,8 @@ void Job::setBar(int maximum, int value)
 
 QCoro::Task<> Job::tell(const QString& text)
 {
-    QPointer<QMessageBox> box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Tavrel"),
-                                                text, QMessageBox::Ok);
+    QPointer<QMessageBox> box =
+        new QMessageBox(QMessageBox::Warning, QStringLiteral("Tavrel"), text, QMessageBox::Ok);
     box->setObjectName(QStringLiteral("jobAlert"));
     box->button(QMessageBox::Ok)->setText(QStringLiteral("Ok"));
     box->open();
@@ -119,6 +119,18 @@ QCoro::Task<> Job::tell(const QString& text)
     co_await qCoro(box.data(), &QDialog::finished);
     if (box)
         box->deleteLater();
+}
+
+QCoro::Task<> Job::tellFailure(const QString& doing, const QString& name, const QString& reason)
+{
+    co_await tell(QStringLiteral("Could not %1 \u201C%2\u201D:\n%3").arg(doing, name, reason));
+}
+
+QCoro::Task<> Job::tellRootRefused(const QString& name, const QString& what)
+{
+    co_await tell(QStringLiteral("\u201C%1\u201D lies directly in the root folder \u201C/\u201D. "
+                                 "Tavrel does not %2 there.")
+                      .arg(name, what));
 }
 
 QString Job::errorLine(const QString& output)
@@ -141,4 +153,3 @@ QString Job::errorLine(const QString& output)
     }
     return lines.isEmpty() ? QString() : lines.last().trimmed();
 }
-

@@ -39,6 +39,10 @@ protected:
     void setBar(int maximum, int value);
     // Tells the user, in a small alert, and waits for "Ok".
     QCoro::Task<> tell(const QString& text);
+    // "Could not <doing> “name”:" and the reason, e.g. the tool's complaint.
+    QCoro::Task<> tellFailure(const QString& doing, const QString& name, const QString& reason);
+    // Items lying directly in "/" are left alone; the user is told so.
+    QCoro::Task<> tellRootRefused(const QString& name, const QString& what);
     // The tool's own complaint: the last line of its output that reads as one.
     static QString errorLine(const QString& output);
 
