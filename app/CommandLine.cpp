@@ -33,7 +33,7 @@ CommandLine CommandLine::parse(const QStringList& arguments)
         return cl;
     }
     if (parser.isSet(QStringLiteral("help"))) {
-        cl.error = parser.helpText();
+        cl.help = parser.helpText();
         return cl;
     }
     cl.format = parser.value(format);

@@ -15,6 +15,7 @@ struct CommandLine
     bool quitWhenDone = false;
     QStringList items;
     QString error; // set when the arguments make no sense
+    QString help;  // set when help was asked for
 
     static CommandLine parse(const QStringList& arguments);
     // Runs the command line against the open main window.

@@ -10,6 +10,10 @@ int main(int argc, char** argv)
 {
     App app(argc, argv);
     const CommandLine commandLine = CommandLine::parse(app.arguments());
+    if (!commandLine.help.isEmpty()) {
+        std::fputs(qPrintable(commandLine.help), stdout);
+        return 0;
+    }
     if (!commandLine.error.isEmpty()) {
         std::fprintf(stderr, "%s\n", qPrintable(commandLine.error));
         return 2;
