@@ -16,11 +16,6 @@ void Thread::Start()
     });
 }
 
-QCoro::Task<> Thread::Yield()
-{
-    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
-}
-
 QCoro::Task<> Thread::Sleep(std::chrono::milliseconds ms)
 {
     co_await QCoro::sleepFor(ms);

@@ -24,8 +24,6 @@ signals:
 
 protected:
     virtual QCoro::Task<> Run() = 0;
-    // Lets the event loop, the timers and the other jobs go on for a moment.
-    static QCoro::Task<> Yield();
     static QCoro::Task<> Sleep(std::chrono::milliseconds ms);
 
 private:

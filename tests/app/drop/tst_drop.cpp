@@ -52,6 +52,15 @@ class TestDrop : public QObject
 {
     Q_OBJECT
 private slots:
+    void fileTypesInTheirOrder()
+    {
+        QStringList rows;
+        for (const App::FileType& t : App::fileTypes())
+            rows << QStringList({t.name, t.creator, t.type, t.extension}).join(QLatin1Char('|'));
+        QCOMPARE(rows, QStringList({"application/zip|TVRL |ZIP |.zip", "special/any|????|????|",
+                                    "special/folder|MACS|fold|"}));
+    }
+
     void currentUserAndSupportFolder()
     {
         const QString support = g_home->filePath(QStringLiteral("data/Tavrel"));
