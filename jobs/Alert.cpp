@@ -47,7 +47,6 @@ void Alert::PushButton1_Action()
 
 QCoro::Task<> Alert::showAndWait()
 {
-    QPointer<Alert> self(this);
     if (!isVisible()) {
         if (QScreen* screen = QGuiApplication::primaryScreen())
             move(screen->availableGeometry().center() - rect().center());
@@ -56,7 +55,6 @@ QCoro::Task<> Alert::showAndWait()
     raise();
     activateWindow();
     co_await qCoro(this, &QDialog::finished);
-    Q_UNUSED(self);
 }
 
 Alert* Window1::instance()
