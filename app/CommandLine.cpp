@@ -1,14 +1,18 @@
 #include "app/CommandLine.h"
 
 #include "app/tavrelWindow.h"
+#include "framework/FileName.h"
 #include "jobs/Format.h"
 #include "jobs/Job.h"
 
 #include <QAction>
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QFileInfo>
+#include <QDir>
 #include <QUrl>
+
+#include <cstdlib>
+#include <unistd.h>
 
 #include <qcoro/qcorotask.h>
 
@@ -25,6 +29,7 @@ CommandLine CommandLine::parse(const QStringList& arguments)
     parser.addOption(format);
     parser.addOption(quit);
     parser.addHelpOption();
+    parser.addVersionOption();
     parser.addPositionalArgument(QStringLiteral("items"), QStringLiteral("Files and folders."),
                                  QStringLiteral("[ITEM...]"));
     CommandLine cl;
@@ -33,7 +38,11 @@ CommandLine CommandLine::parse(const QStringList& arguments)
         return cl;
     }
     if (parser.isSet(QStringLiteral("help"))) {
-        cl.help = parser.helpText();
+        cl.help = parser.helpText().replace(QStringLiteral("<executable_name>"), QStringLiteral("tavrel"));
+        return cl;
+    }
+    if (parser.isSet(QStringLiteral("version"))) {
+        cl.version = QStringLiteral("tavrel %1\n").arg(QStringLiteral(TAVREL_VERSION));
         return cl;
     }
     cl.format = parser.value(format);
@@ -68,7 +77,22 @@ void CommandLine::apply(tavrelWindow& window) const
             item->trigger();
     }
     QList<QUrl> urls;
-    for (const QString& item : items)
-        urls << QUrl::fromLocalFile(QFileInfo(item).absoluteFilePath());
+    QString cwd;
+    if (char* here = ::getcwd(nullptr, 0)) {
+        cwd = FileName::decode(here);
+        std::free(here);
+    }
+    for (const QString& item : items) {
+        const QString path = item.startsWith(QLatin1Char('/')) ? item : cwd + QLatin1Char('/') + item;
+        urls << FileName::toUrl(QDir::cleanPath(path));
+    }
     dropAndMaybeQuit(&window, urls, quitWhenDone);
+}
+
+QStringList CommandLine::arguments(int argc, char** argv)
+{
+    QStringList out;
+    for (int i = 0; i < argc; ++i)
+        out << FileName::decode(QByteArray(argv[i]));
+    return out;
 }

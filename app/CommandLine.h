@@ -16,8 +16,11 @@ struct CommandLine
     QStringList items;
     QString error; // set when the arguments make no sense
     QString help;  // set when help was asked for
+    QString version; // set when the version was asked for
 
     static CommandLine parse(const QStringList& arguments);
+    // The program's arguments as bytes: names that are not UTF-8 stay whole.
+    static QStringList arguments(int argc, char** argv);
     // Runs the command line against the open main window.
     void apply(tavrelWindow& window) const;
 };

@@ -5,15 +5,27 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstring>
 
 int main(int argc, char** argv)
 {
-    App app(argc, argv);
-    const CommandLine commandLine = CommandLine::parse(app.arguments());
-    if (!commandLine.help.isEmpty()) {
-        std::fputs(qPrintable(commandLine.help), stdout);
-        return 0;
+    // Help and version need no display: they are answered before the
+    // application connects to one.
+    for (int i = 1; i < argc; ++i) {
+        for (const char* ask : {"--help", "-h", "--help-all", "--version", "-v"}) {
+            if (std::strcmp(argv[i], ask) != 0)
+                continue;
+            const CommandLine asked = CommandLine::parse(CommandLine::arguments(argc, argv));
+            if (!asked.error.isEmpty()) {
+                std::fprintf(stderr, "%s\n", qPrintable(asked.error));
+                return 2;
+            }
+            std::fputs(qPrintable(asked.help.isEmpty() ? asked.version : asked.help), stdout);
+            return 0;
+        }
     }
+    App app(argc, argv);
+    const CommandLine commandLine = CommandLine::parse(CommandLine::arguments(argc, argv));
     if (!commandLine.error.isEmpty()) {
         std::fprintf(stderr, "%s\n", qPrintable(commandLine.error));
         return 2;

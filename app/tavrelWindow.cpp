@@ -4,6 +4,7 @@
 #include "appearance/Prefs.h"
 #include "appearance/TransWindow.h"
 #include "framework/Controls.h"
+#include "framework/FileName.h"
 #include "framework/HTTPSocket.h"
 #include "framework/Paths.h"
 #include "framework/Picture.h"
@@ -377,8 +378,9 @@ QCoro::Task<> tavrelWindow::DropObject(QList<QUrl> urls)
     for (const QUrl& url : urls) {
         if (!self)
             co_return;
-        if (url.isLocalFile() && !url.toLocalFile().isEmpty()) {
-            const FolderItem item(url.toLocalFile());
+        const QString path = FileName::fromUrl(url);
+        if (!path.isEmpty()) {
+            const FolderItem item(path);
             if (Formats::isArchive(item.Name()))
                 newDecompress(item);
             else

@@ -1,10 +1,10 @@
 #include "framework/FolderItem.h"
 
+#include "framework/FileName.h"
 #include "framework/ShellForm.h"
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QSaveFile>
 
 #include <cerrno>
@@ -49,12 +49,14 @@ FolderItem FolderItem::Child(const QString& name) const
 bool FolderItem::Exists() const
 {
     struct stat st {};
-    return !isNull() && ::lstat(QFile::encodeName(m_path).constData(), &st) == 0;
+    return !isNull() && ::lstat(FileName::encode(m_path).constData(), &st) == 0;
 }
 
 bool FolderItem::Directory() const
 {
-    return QFileInfo(m_path).isDir();
+    struct stat st {};
+    return !isNull() && ::stat(FileName::encode(m_path).constData(), &st) == 0 &&
+           S_ISDIR(st.st_mode);
 }
 
 bool FolderItem::ReadText(QString& text) const
@@ -77,8 +79,8 @@ bool FolderItem::WriteText(const QString& text) const
 
 bool FolderItem::MoveTo(const FolderItem& target) const
 {
-    const QByteArray from = QFile::encodeName(m_path);
-    const QByteArray to = QFile::encodeName(target.m_path);
+    const QByteArray from = FileName::encode(m_path);
+    const QByteArray to = FileName::encode(target.m_path);
     if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
         return true;
     if (errno != EINVAL && errno != ENOSYS)
@@ -112,7 +114,7 @@ bool FolderItem::RemoveTree() const
 {
     if (!Exists())
         return true;
-    const QByteArray path = QFile::encodeName(m_path);
+    const QByteArray path = FileName::encode(m_path);
     ::nftw(path.constData(), openUp, 32, FTW_PHYS);
     ::nftw(path.constData(), removeOne, 32, FTW_PHYS | FTW_DEPTH);
     return !Exists();

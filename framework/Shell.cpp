@@ -1,5 +1,6 @@
 #include "framework/Shell.h"
 
+#include "framework/FileName.h"
 #include "framework/Paths.h"
 
 #include <QCoreApplication>
@@ -187,12 +188,10 @@ void Shell::Execute(const QString& command)
         }
     });
     const bool isShell = command == QLatin1String("sh");
-    if (isShell) {
-        p->setArguments({QStringLiteral("-c"), QString::fromLatin1(kTypingShell)});
-    } else {
-        p->setArguments({QStringLiteral("-c"), command});
-        p->setStandardInputFile(QProcess::nullDevice());
-    }
+    // Every line, executed or typed, reaches sh as a script on its input, so
+    // the names in it arrive byte for byte: an argument would go through the
+    // locale's encoding, which has no form for a name that is not UTF-8.
+    p->setArguments({QStringLiteral("-c"), QString::fromLatin1(kTypingShell)});
     p->setProgram(QStringLiteral("/bin/sh"));
     connect(p, &QProcess::finished, this,
             [this, p](int code, QProcess::ExitStatus st) { onFinished(p, code, st); });
@@ -203,17 +202,23 @@ void Shell::Execute(const QString& command)
     p->start(QIODevice::ReadWrite);
     if (writeEnd >= 0)
         ::close(writeEnd); // the child holds its own copies
-    if (isShell)
-        p->write("exec 3<&-\n");
+    p->write("exec 3<&-\n");
+    if (!isShell) {
+        p->write(FileName::encode(command) + '\n');
+        p->closeWriteChannel();
+    }
 }
 
 void Shell::Write(const QString& text)
 {
     if (!m_process || m_process->state() == QProcess::NotRunning)
         return;
+    // The text is encoded whole: a character beyond the basic plane is two
+    // UTF-16 units that only together make its bytes.
     QByteArray out;
-    for (const QChar c : text) {
-        if (c == QLatin1Char('\r')) {
+    const QByteArray bytes = FileName::encode(text);
+    for (const char c : bytes) {
+        if (c == '\r') {
             out += m_typed;
             out += '\n';
             m_typed.clear();
@@ -223,7 +228,7 @@ void Shell::Write(const QString& text)
                 out += "printf '\\036" + m_token + "\\037%d\\n' \"$?\"\n";
             }
         } else {
-            m_typed += QString(c).toUtf8();
+            m_typed += c;
         }
     }
     if (!m_processIsShell) {
