@@ -4,10 +4,36 @@
 
 #include <QEvent>
 #include <QEventLoop>
+#include <QGuiApplication>
 #include <QPointer>
 #include <QWindow>
 
 #include <algorithm>
+
+#if TAVREL_X11_FLUSH
+#include <QtGui/qguiapplication_platform.h>
+#include <xcb/xcb.h>
+#endif
+
+namespace {
+
+// Sets the opacity and makes sure the window system gets it now. On X11 the
+// opacity is a property of the window that Qt only queues on its connection;
+// the queue goes out when Qt next handles an event from the server, and
+// nothing may come (no pointer over the window, no repaint), so a fade step
+// or a stored setting would stay unseen. Flushing sends the queue without
+// waiting for an answer.
+void sendOpacity(QWindow* window, float alpha)
+{
+    window->setOpacity(alpha);
+#if TAVREL_X11_FLUSH
+    if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()) {
+        if (xcb_connection_t* connection = x11->connection())
+            xcb_flush(connection);
+    }
+#endif
+}
+} // namespace
 
 FadingWindow::FadingWindow(QWidget* parent, Qt::WindowFlags flags) : QMainWindow(parent, flags)
 {
@@ -37,7 +63,7 @@ void FadingWindow::setTransparency(float alpha)
     alpha = std::min(alpha, 1.0f);
     if (QWindow* handle = windowHandle()) {
         m_pendingOpacity.reset();
-        handle->setOpacity(alpha);
+        sendOpacity(handle, alpha);
     } else {
         m_pendingOpacity = alpha;
     }
@@ -48,7 +74,7 @@ void FadingWindow::applyPendingOpacity()
     if (!m_pendingOpacity)
         return;
     if (QWindow* handle = windowHandle()) {
-        handle->setOpacity(*m_pendingOpacity);
+        sendOpacity(handle, *m_pendingOpacity);
         m_pendingOpacity.reset();
     }
 }

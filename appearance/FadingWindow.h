@@ -19,8 +19,9 @@ public:
     // The window's opacity as the window system holds it; 0 when none can be
     // read (the window has no native window yet).
     float Transparency() const;
-    // Clamps to 0..1 and hands the value to the window system. Before the
-    // window has a native window the value is kept and applied when it gets one.
+    // Clamps to 0..1 and hands the value to the window system at once, with
+    // nothing else needed to happen on the screen. Before the window has a
+    // native window the value is kept and applied when it gets one.
     void setTransparency(float alpha);
 
     double FadeVelocity() const;

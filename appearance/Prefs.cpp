@@ -5,8 +5,15 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QRegularExpression>
+#include <QScopeGuard>
+
+#include <optional>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 QString Prefs::filePath(const QString& supportFolder)
 {
@@ -15,6 +22,43 @@ QString Prefs::filePath(const QString& supportFolder)
     return supportFolder + QStringLiteral("/Prefs");
 }
 
+namespace {
+
+// The file's bytes, when it is a regular file of at most Prefs::kMaxBytes;
+// nothing otherwise. The open never waits (a FIFO with no writer would hold
+// it forever), and the read stops one byte past the limit, so neither an
+// endless device nor a huge file is read through.
+std::optional<QByteArray> readSmallRegularFile(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return std::nullopt;
+    const auto closeFd = qScopeGuard([fd] { ::close(fd); });
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > Prefs::kMaxBytes)
+        return std::nullopt;
+    // The size can change between the fstat and the read; the read itself
+    // is bounded too.
+    QByteArray bytes(Prefs::kMaxBytes + 1, Qt::Uninitialized);
+    qsizetype got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + got, size_t(bytes.size() - got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return std::nullopt;
+        if (n == 0)
+            break;
+        got += n;
+    }
+    if (got > Prefs::kMaxBytes)
+        return std::nullopt;
+    bytes.truncate(got);
+    return bytes;
+}
+} // namespace
+
 QString Prefs::valueText(const QString& path)
 {
     const QString fallback = QStringLiteral("100");
@@ -22,10 +66,10 @@ QString Prefs::valueText(const QString& path)
         return fallback;
     // Read as bytes: text mode drops every carriage return, which would
     // join lines that end in a lone CR.
-    QFile file(path);
-    if (QFileInfo(path).isDir() || !file.open(QIODevice::ReadOnly))
+    const std::optional<QByteArray> bytes = readSmallRegularFile(path);
+    if (!bytes)
         return fallback;
-    const QString text = QString::fromUtf8(file.readAll());
+    const QString text = QString::fromUtf8(*bytes);
     // Lines end in LF, CR LF or a lone CR; a line end at the very end of the
     // file closes the last line rather than starting an empty one.
     static const QRegularExpression lineEnd(QStringLiteral("\r\n|\r|\n"));

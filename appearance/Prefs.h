@@ -8,9 +8,16 @@ namespace Prefs {
 // The file's path in `supportFolder`; empty when there is no support folder.
 QString filePath(const QString& supportFolder);
 
+// The most the file may hold: it keeps one short line, so anything longer is
+// not a preferences file.
+inline constexpr qint64 kMaxBytes = 4096;
+
 // The value text the reading rules give for the file at `path`: "100" when
 // there is no path (no account), no file, or a file that cannot be opened;
-// otherwise the file's last line, empty when it has no lines.
+// otherwise the file's last line, empty when it has no lines. Only a regular
+// file (a symbolic link to one will do) of at most kMaxBytes can be opened:
+// a FIFO, a device or a folder, or a larger file, gives "100" without being
+// waited on or read through.
 QString valueText(const QString& path);
 
 // The slider value the reading rules give for the file at `path`: the number

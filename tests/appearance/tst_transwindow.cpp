@@ -2,6 +2,7 @@
 #include "appearance/Prefs.h"
 #include "appearance/TransWindow.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -12,7 +13,18 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
+#include <chrono>
+#include <climits>
 #include <cmath>
+#include <csignal>
+#include <optional>
+
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 bool sameAlpha(float a, float b)
@@ -31,6 +43,61 @@ void writeFile(const QString& path, const QByteArray& bytes)
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly));
     QCOMPARE(f.write(bytes), bytes.size());
+}
+
+// Prefs::valueText(path), run in a child process with its memory bounded, so
+// that a read that waits for ever or grows without end fails the test
+// instead of hanging it or exhausting the machine. Nothing when the child
+// gave no answer: it was still waiting after a generous grace, or it died.
+std::optional<QString> valueTextAside(const QString& path)
+{
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return std::nullopt;
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        return std::nullopt;
+    if (pid == 0) {
+        ::close(fds[0]);
+        // A read that grows gets far past the few KiB a setting needs.
+        const rlimit memory{512L << 20, 512L << 20};
+        ::setrlimit(RLIMIT_DATA, &memory);
+        const rlimit noCore{0, 0};
+        ::setrlimit(RLIMIT_CORE, &noCore);
+        for (int sig : {SIGABRT, SIGSEGV, SIGBUS})
+            ::signal(sig, SIG_DFL);
+        try {
+            const QByteArray answer = Prefs::valueText(path).toUtf8();
+            const bool whole = ::write(fds[1], answer.constData(), size_t(answer.size())) ==
+                               ssize_t(answer.size());
+            ::_exit(whole ? 0 : 1);
+        } catch (...) {
+            ::_exit(2);
+        }
+    }
+    ::close(fds[1]);
+    QByteArray answer;
+    bool ended = false;
+    const QDeadlineTimer grace(std::chrono::seconds(20));
+    while (!ended && !grace.hasExpired()) {
+        pollfd p{fds[0], POLLIN, 0};
+        if (::poll(&p, 1, int(std::min<qint64>(grace.remainingTime(), 1000))) <= 0)
+            continue;
+        char chunk[256];
+        const ssize_t n = ::read(fds[0], chunk, sizeof chunk);
+        if (n > 0 && answer.size() < 4096)
+            answer.append(chunk, n);
+        else if (n == 0)
+            ended = true;
+    }
+    ::close(fds[0]);
+    if (!ended)
+        ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!ended || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return std::nullopt;
+    return QString::fromUtf8(answer);
 }
 } // namespace
 
@@ -82,6 +149,16 @@ private slots:
             << true << QByteArray("") << 0 << 50;
         QTest::newRow("no user gives 100 whatever the file holds")
             << false << QByteArray("60\n") << 100 << 100;
+        QTest::newRow("a number beyond int saturates and is brought down to 100")
+            << true << QByteArray("3000000000\n") << INT_MAX << 100;
+        QTest::newRow("a negative number beyond int saturates and is brought up to 50")
+            << true << QByteArray("-3000000000\n") << INT_MIN << 50;
+        QTest::newRow("the largest int is read as it is")
+            << true << QByteArray("2147483647\n") << INT_MAX << 100;
+        QTest::newRow("a long run of digits saturates")
+            << true << QByteArray("99999999999999999999999999\n") << INT_MAX << 100;
+        QTest::newRow("a file of exactly the size limit is read")
+            << true << QByteArray(Prefs::kMaxBytes - 3, '\n') + "65\n" << 65 << 65;
     }
     void readingRules()
     {
@@ -101,6 +178,50 @@ private slots:
         TransWindow trans(&target, hasUser ? support : QString());
         trans.Slider1->setValue(Prefs::readValue(path));
         QCOMPARE(trans.Slider1->value(), slider);
+    }
+
+    // What stands at the file's place is refused, without waiting on it or
+    // reading it through, unless it is a small regular file.
+    void onlyASmallRegularFileIsRead_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("a FIFO with no writer is not waited on") << "fifo" << "100";
+        QTest::newRow("a sparse file of 300 MB is not read") << "huge" << "100";
+        QTest::newRow("a file one byte over the limit is not read") << "overLimit" << "100";
+        QTest::newRow("an endless device behind a link is not read") << "zeroLink" << "100";
+        QTest::newRow("a link to a small regular file is followed") << "fileLink" << "70";
+        QTest::newRow("a link that leads nowhere is unreadable") << "danglingLink" << "100";
+    }
+    void onlyASmallRegularFileIsRead()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, expected);
+        QTemporaryDir dir;
+        const QString support = supportFolder(dir);
+        QVERIFY(QDir().mkpath(support));
+        const QString path = Prefs::filePath(support);
+        const QByteArray native = QFile::encodeName(path);
+        if (kind == QLatin1String("fifo")) {
+            QCOMPARE(::mkfifo(native.constData(), 0600), 0);
+        } else if (kind == QLatin1String("huge")) {
+            writeFile(path, "60\n");
+            QVERIFY(QFile::resize(path, 300LL * 1024 * 1024));
+        } else if (kind == QLatin1String("overLimit")) {
+            writeFile(path, QByteArray(Prefs::kMaxBytes - 2, '\n') + "65\n");
+        } else if (kind == QLatin1String("zeroLink")) {
+            QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+        } else if (kind == QLatin1String("fileLink")) {
+            const QString target = dir.filePath(QStringLiteral("kept"));
+            writeFile(target, "70\n");
+            QVERIFY(QFile::link(target, path));
+        } else if (kind == QLatin1String("danglingLink")) {
+            QVERIFY(QFile::link(dir.filePath(QStringLiteral("gone")), path));
+        }
+
+        const std::optional<QString> read = valueTextAside(path);
+        QVERIFY2(read, "the read blocked, or outgrew a bounded amount of memory");
+        QCOMPARE(*read, expected);
     }
 
     void aFolderStandingForTheFileReadsAsUnreadable()

@@ -1,0 +1,268 @@
+// What the X server holds as a window's opacity: the _NET_WM_WINDOW_OPACITY
+// property, read over a connection of the test's own. Qt's connection is
+// never used for reading, and the server is polled without letting Qt handle
+// any event meanwhile, so a value counts only if the program itself sent it
+// out, as it must when nothing else happens on the screen.
+
+#include "app/App.h"
+#include "app/tavrelWindow.h"
+#include "appearance/FadingWindow.h"
+#include "appearance/FadingWindowTimer.h"
+#include "update/adWin.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+
+#include <xcb/xcb.h>
+
+#include <cstring>
+#include <memory>
+
+namespace {
+QTemporaryDir* g_home = nullptr;
+
+QString prefsFile()
+{
+    return g_home->path() + QStringLiteral("/data/Tavrel/Prefs");
+}
+
+void storePrefs(const QByteArray& content)
+{
+    QFile::remove(prefsFile());
+    if (content.isNull())
+        return;
+    QVERIFY(QDir().mkpath(QFileInfo(prefsFile()).path()));
+    QFile f(prefsFile());
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QCOMPARE(f.write(content), content.size());
+}
+
+// A connection to the X server of the test's own.
+class XServer
+{
+public:
+    XServer()
+    {
+        m_connection = xcb_connect(nullptr, nullptr);
+        if (xcb_connection_has_error(m_connection))
+            return;
+        const char name[] = "_NET_WM_WINDOW_OPACITY";
+        const xcb_intern_atom_cookie_t cookie =
+            xcb_intern_atom(m_connection, 0, std::strlen(name), name);
+        if (xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(m_connection, cookie, nullptr)) {
+            m_opacity = reply->atom;
+            std::free(reply);
+        }
+    }
+    ~XServer() { xcb_disconnect(m_connection); }
+    XServer(const XServer&) = delete;
+    XServer& operator=(const XServer&) = delete;
+
+    bool isValid() const
+    {
+        return !xcb_connection_has_error(m_connection) && m_opacity != XCB_ATOM_NONE;
+    }
+
+    // The window's opacity as the server holds it, to three places ("1.000"
+    // for 0xffffffff); "none" when the window has no such property.
+    QString opacity(WId window) const
+    {
+        const xcb_get_property_cookie_t cookie =
+            xcb_get_property(m_connection, 0, xcb_window_t(window), m_opacity, XCB_ATOM_CARDINAL, 0, 1);
+        std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
+            xcb_get_property_reply(m_connection, cookie, nullptr), &std::free);
+        if (!reply || reply->type != XCB_ATOM_CARDINAL || reply->format != 32 ||
+            xcb_get_property_value_length(reply.get()) != 4)
+            return QStringLiteral("none");
+        quint32 value = 0;
+        std::memcpy(&value, xcb_get_property_value(reply.get()), sizeof value);
+        return QString::number(double(value) / double(0xffffffffu), 'f', 3);
+    }
+
+    // Polls the server alone until it holds `expected`, giving up after a
+    // generous grace; the last reading. Qt handles no event meanwhile.
+    QString awaitOpacity(WId window, const QString& expected) const
+    {
+        const QDeadlineTimer grace(5000);
+        QString seen = opacity(window);
+        while (seen != expected && !grace.hasExpired()) {
+            QThread::msleep(2);
+            seen = opacity(window);
+        }
+        return seen;
+    }
+
+private:
+    xcb_connection_t* m_connection = nullptr;
+    xcb_atom_t m_opacity = XCB_ATOM_NONE;
+};
+
+// Reads the server after every step of a window's fade-in (the reader is
+// connected after the step itself).
+struct ServerFadeRecorder
+{
+    QStringList steps;
+    ServerFadeRecorder(FadingWindow& window, const XServer& x)
+    {
+        FadingWindowTimer* timer = window.FadeTimer();
+        QObject::connect(timer, &QTimer::timeout, timer, [this, &window, &x] {
+            const QString local = QString::number(double(window.Transparency()), 'f', 3);
+            steps << x.awaitOpacity(window.winId(), local);
+        });
+    }
+};
+
+const QStringList kFadeFromZero{"0.250", "0.500", "0.750", "1.000", "1.000"};
+} // namespace
+
+class TestXOpacity : public QObject
+{
+    Q_OBJECT
+    std::unique_ptr<XServer> m_x;
+
+private slots:
+    void initTestCase()
+    {
+        QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
+        m_x = std::make_unique<XServer>();
+        QVERIFY(m_x->isValid());
+    }
+
+    void cleanup() { storePrefs(QByteArray()); }
+
+    // The main window shows at 0.6 and its start-up timer applies the
+    // stored setting at both its firings; each must reach the server.
+    void mainWindowSettlesAtTheStoredOpacity_data()
+    {
+        QTest::addColumn<QByteArray>("prefs"); // null: no file
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("without a stored setting the window ends opaque")
+            << QByteArray() << QStringLiteral("1.000");
+        QTest::newRow("a stored 75 ends at 0.75") << QByteArray("75\n") << QStringLiteral("0.750");
+        QTest::newRow("a stored 50 ends at 0.5") << QByteArray("50\n") << QStringLiteral("0.500");
+        QTest::newRow("a stored number beyond int ends opaque")
+            << QByteArray("3000000000\n") << QStringLiteral("1.000");
+    }
+    void mainWindowSettlesAtTheStoredOpacity()
+    {
+        QFETCH(QByteArray, prefs);
+        QFETCH(QString, expected);
+        storePrefs(prefs);
+        tavrelWindow w;
+        QVERIFY(w.isVisible());
+        QStringList atFirings;
+        connect(w.Timer1, &QTimer::timeout, &w,
+                [&] { atFirings << m_x->awaitOpacity(w.winId(), expected); });
+        QTRY_VERIFY_WITH_TIMEOUT(!w.Timer1->isActive(), 10000);
+        QCOMPARE(atFirings, QStringList({expected, expected}));
+    }
+
+    // The announcement fades in to opaque, step by step on the server, and
+    // then settles at 0.85, whether shown on its own or modally while the
+    // program quits.
+    void announcementFadesInAndSettlesAt085_data()
+    {
+        QTest::addColumn<bool>("fromQuit");
+        QTest::newRow("shown with its fading show") << false;
+        QTest::newRow("shown modally by the quit item") << true;
+    }
+    void announcementFadesInAndSettlesAt085()
+    {
+        QFETCH(bool, fromQuit);
+        // The main window comes first: the announcement's own timer runs
+        // from its creation, and should find the fade-in over.
+        std::unique_ptr<tavrelWindow> main;
+        if (fromQuit)
+            main = std::make_unique<tavrelWindow>();
+        QPointer<adWin> ad = adWin::instance();
+        ServerFadeRecorder fade(*ad, *m_x);
+        QString settled;
+        connect(ad->Timer1, &QTimer::timeout, ad,
+                [&] { settled = m_x->awaitOpacity(ad->winId(), QStringLiteral("0.850")); });
+        const auto settledDown = [&] {
+            return ad && !ad->FadeTimer()->isActive() && !ad->Timer1->isActive();
+        };
+        if (fromQuit) {
+            // Ends the modal show the quit item waits in once all is done,
+            // or, should that never come, after a generous grace.
+            QTimer watcher;
+            const QDeadlineTimer grace(30000);
+            connect(&watcher, &QTimer::timeout, ad, [&] {
+                if (settledDown() || grace.hasExpired())
+                    ad->close();
+            });
+            watcher.start(20);
+            QVERIFY(!main->FileQuit());
+            QVERIFY(!main->isVisible());
+        } else {
+            ad->Show();
+            QTRY_VERIFY_WITH_TIMEOUT(settledDown(), 10000);
+        }
+        QCOMPARE(fade.steps, kFadeFromZero);
+        QCOMPARE(settled, QStringLiteral("0.850"));
+        if (ad) {
+            ad->close();
+            QTRY_VERIFY(ad.isNull());
+        }
+    }
+
+    // A value written before the window has a native window is there on the
+    // server once the window is shown.
+    void aValueSetBeforeTheWindowExistsReachesTheServer_data()
+    {
+        QTest::addColumn<float>("alpha");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("0.3 is there once shown") << 0.3f << QStringLiteral("0.300");
+        QTest::newRow("a new window's 0 is there once shown") << 0.0f << QStringLiteral("0.000");
+    }
+    void aValueSetBeforeTheWindowExistsReachesTheServer()
+    {
+        QFETCH(float, alpha);
+        QFETCH(QString, expected);
+        FadingWindow window;
+        window.resize(200, 100);
+        QVERIFY(!window.windowHandle());
+        window.setTransparency(alpha);
+        window.show();
+        QCOMPARE(m_x->awaitOpacity(window.winId(), expected), expected);
+    }
+
+    // A fade-in from a value set before the show, and a value written after
+    // the fade: each step and the value stay on the server.
+    void aFadeAndALaterValueReachTheServer()
+    {
+        FadingWindow window;
+        window.resize(200, 100);
+        window.setTransparency(0.6f);
+        ServerFadeRecorder fade(window, *m_x);
+        window.Show();
+        QTRY_VERIFY_WITH_TIMEOUT(!window.FadeTimer()->isActive(), 10000);
+        QCOMPARE(fade.steps, QStringList({"0.850", "1.000", "1.000"}));
+        window.setTransparency(0.42f);
+        QCOMPARE(m_x->awaitOpacity(window.winId(), QStringLiteral("0.420")),
+                 QStringLiteral("0.420"));
+    }
+};
+
+int main(int argc, char** argv)
+{
+    QTemporaryDir home;
+    if (!home.isValid())
+        return 1;
+    g_home = &home;
+    qputenv("HOME", home.path().toLocal8Bit());
+    qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/data")).toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/config")).toLocal8Bit());
+    App app(argc, argv);
+    TestXOpacity test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_xopacity.moc"
