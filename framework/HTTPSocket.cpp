@@ -150,6 +150,8 @@ std::optional<qint64> contentLength(const InternetHeaders& headers)
 
 } // namespace
 
+const int HTTPSocket::bodyTooLarge = EFBIG;
+
 void InternetHeaders::AppendHeader(const QString& name, const QString& value)
 {
     m_lines.append({name, value});
@@ -207,16 +209,17 @@ qint64 HTTPSocket::AnnouncedLength(const InternetHeaders& headers)
     return contentLength(headers).value_or(0);
 }
 
-void HTTPSocket::Get(const QString& url, const QString& filePath)
+void HTTPSocket::Get(const QString& url, const QString& filePath, qint64 maxBodyBytes)
 {
-    Get(url, FolderItem(filePath));
+    Get(url, FolderItem(filePath), maxBodyBytes);
 }
 
-void HTTPSocket::Get(const QString& url, const FolderItem& file)
+void HTTPSocket::Get(const QString& url, const FolderItem& file, qint64 maxBodyBytes)
 {
     drop();
     m_url = url;
     m_file = file;
+    m_maxBody = qMax<qint64>(0, maxBodyBytes);
     m_state = State::Connecting;
 
     // Failures to start are reported from the event loop, like every other
@@ -253,6 +256,11 @@ void HTTPSocket::Get(const QString& url, const FolderItem& file)
     connect(m_socket, &QTcpSocket::disconnected, this, &HTTPSocket::onSocketError);
     m_silence.start();
     m_socket->connectToHost(m_host, m_port);
+}
+
+void HTTPSocket::Abort()
+{
+    drop();
 }
 
 void HTTPSocket::drop()
@@ -312,6 +320,13 @@ void HTTPSocket::onReadyRead()
             }
             if (m_state != State::Body)
                 continue;
+            // Refused before a byte of the body is written: the server is not
+            // read any further.
+            if (const std::optional<qint64> length = contentLength(m_headers);
+                length && *length > m_maxBody) {
+                refuseBody();
+                return;
+            }
             data = std::exchange(m_pending, {});
         }
         takeBody(data);
@@ -367,6 +382,11 @@ void HTTPSocket::takeBody(const QByteArray& piece)
     // the body.
     if (length && data.size() > *length - m_received)
         data.truncate(*length - m_received);
+    // Without a length only the limit ends a body that never ends.
+    if (!length && data.size() > m_maxBody - m_received) {
+        refuseBody();
+        return;
+    }
     if (!data.isEmpty()) {
         if (m_out.write(data) != data.size() || !m_out.flush()) {
             complete();
@@ -425,4 +445,14 @@ void HTTPSocket::fail(int code)
 {
     drop();
     emit Error(code);
+}
+
+void HTTPSocket::refuseBody()
+{
+    // What came of a refused body is of no use to anyone: it goes, and
+    // nothing else is read from the connection, which drop() aborts.
+    const QString path = m_out.fileName();
+    drop();
+    QFile::remove(path);
+    emit Error(bodyTooLarge);
 }

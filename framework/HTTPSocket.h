@@ -39,18 +39,27 @@ Q_DECLARE_METATYPE(InternetHeaders)
 //
 // Get returns at once; the events follow on the event loop. Every transfer
 // ends in exactly one of DownloadComplete (the connection was made; whatever
-// came is in the file) or Error (no connection, or no target file), unless a
-// new Get, or the client's destruction, drops it first: a dropped transfer
-// raises nothing more. A handler of any of the events may call Get again.
+// came is in the file) or Error (no connection, no target file, or a body
+// over the limit), unless a new Get, Abort or the client's destruction drops
+// it first: a dropped transfer raises nothing more. A handler of any of the
+// events may call Get again.
 //
 // Servers are not trusted: the status line and the headers together may take
 // at most maxHeaderBytes, a missing or unreadable Content-Length counts as 0,
-// and a connection that stays silent for inactivityTimeout ends the transfer.
+// a connection that stays silent for inactivityTimeout ends the transfer, and
+// a body may bring at most the limit its Get names. A body over that limit,
+// announced or not, is refused: the connection is closed at once, the target
+// file is removed and Error reports bodyTooLarge.
 class HTTPSocket : public QObject
 {
     Q_OBJECT
 public:
     static constexpr qsizetype maxHeaderBytes = 64 * 1024;
+    // The body limit of a Get that names none: far above anything this
+    // program fetches, yet small enough that no reply fills a disk.
+    static constexpr qint64 defaultMaxBodyBytes = qint64(1) << 30;
+    // The Error code of a refused body (the system's "file too large").
+    static const int bodyTooLarge;
 
     explicit HTTPSocket(QObject* parent = nullptr);
     ~HTTPSocket() override;
@@ -58,8 +67,16 @@ public:
     // Fetches `url` into `file`, which is created, or emptied if it exists.
     // The URL is [scheme://]host[:port][/path]: a scheme is dropped, the port
     // defaults to 80 and the path to "/". A transfer in progress is dropped.
-    void Get(const QString& url, const FolderItem& file);
-    void Get(const QString& url, const QString& filePath);
+    // A body of more than maxBodyBytes is refused (see above): one announced
+    // as longer before a byte of it is written, an unannounced one as soon as
+    // it passes the limit.
+    void Get(const QString& url, const FolderItem& file, qint64 maxBodyBytes = defaultMaxBodyBytes);
+    void Get(const QString& url, const QString& filePath,
+             qint64 maxBodyBytes = defaultMaxBodyBytes);
+
+    // Drops the transfer in progress, if any: its connection and file are
+    // closed and nothing more is raised for it. The file keeps what came.
+    void Abort();
 
     // True from Get until the transfer has ended or was dropped.
     bool IsConnected() const { return m_state != State::Idle; }
@@ -86,6 +103,7 @@ signals:
     // The transfer could not start: 1 when the target file cannot be created,
     // otherwise the system's error number for the failed connection
     // (ECONNREFUSED, ETIMEDOUT, EHOSTUNREACH when the host cannot be found).
+    // Or the body was refused as too large: bodyTooLarge, the target removed.
     void Error(int code);
 
 private:
@@ -101,6 +119,7 @@ private:
     void takeBody(const QByteArray& data);
     void complete();
     void fail(int code);
+    void refuseBody();
 
     State m_state = State::Idle;
     quint64 m_generation = 0; // tells a dropped transfer's queued work apart
@@ -118,4 +137,5 @@ private:
     InternetHeaders m_headers;
     qint64 m_total = 0;
     qint64 m_received = 0;
+    qint64 m_maxBody = defaultMaxBodyBytes;
 };

@@ -24,6 +24,8 @@ const QString Download::cutShortText =
     QStringLiteral("Download failed: the transfer was cut short");
 const QString Download::notSavedText =
     QStringLiteral("Download failed: the update could not be saved to the Desktop");
+const QString Download::tooLargeText = QStringLiteral("Download failed: the update is too large");
+const QString Download::noSizeText = QStringLiteral("Download failed: the server gave no size");
 const QString Download::errorPrefix = QStringLiteral("Socket Error: ");
 
 QPointer<Download> Download::s_open;
@@ -148,8 +150,9 @@ Download::Download()
     ProgressBar1->setRange(0, 1000000);
     ProgressBar1->setValue(0);
     ProgressBar1->setTextVisible(false);
-    // Just below the content's bottom edge: an error leaves no visible mark.
-    ResultStat = place(new QLabel(content), "ResultStat", 20, 94, 122, 20);
+    // Below the bar, inside the content, as wide as the bar: a failed
+    // connection is told where the user is looking.
+    ResultStat = place(new QLabel(content), "ResultStat", 20, 66, 274, 20);
     ResultStat->setFont(systemFont(10));
 
     HTTPSocket1 = new HTTPSocket(this);
@@ -179,12 +182,23 @@ void Download::StartDownload()
     m_received = 0;
     m_busy = true;
     message.clear();
-    HTTPSocket1->Get(Paths::downloadHost() + imagePath, LocalFile);
+    HTTPSocket1->Get(Paths::downloadHost() + imagePath, LocalFile, maxImageBytes);
 }
 
 void Download::HTTPSocket1_ReceiveProgress(qint64 bytesReceived, qint64 totalBytes,
                                            const QByteArray&)
 {
+    if (totalBytes == 0 && bytesReceived > threshold) {
+        // More than an error page, and without a size there is nothing to
+        // tell a whole image from a cut one: reading on could only fill the
+        // disk.
+        HTTPSocket1->Abort();
+        QFile::remove(LocalFile.AbsolutePath());
+        m_busy = false;
+        message = noSizeText;
+        showResult();
+        return;
+    }
     m_received = bytesReceived;
     ProgressBar1->setMaximum(barUnits(totalBytes, totalBytes));
     ProgressBar1->setValue(barUnits(bytesReceived, totalBytes));
@@ -224,6 +238,11 @@ void Download::HTTPSocket1_DownloadComplete(const QString&, int, const InternetH
         // Not a byte of body: nothing was offered.
         message = noUpdatesText;
     }
+    showResult();
+}
+
+void Download::showResult()
+{
     Window4::instance()->StaticText1->setText(message);
     // Whatever the outcome, the window is done: the next "Check for
     // Updates.." starts over with a new one.
@@ -237,6 +256,13 @@ void Download::HTTPSocket1_DownloadComplete(const QString&, int, const InternetH
 void Download::HTTPSocket1_Error(int code)
 {
     m_busy = false;
+    if (code == HTTPSocket::bodyTooLarge) {
+        // The connection was made and the server answered: this is an
+        // outcome, told like the others, not a connection that failed.
+        message = tooLargeText;
+        showResult();
+        return;
+    }
     ResultStat->setText(errorPrefix + QString::number(code));
     if (m_closed)
         deleteLater();

@@ -14,7 +14,14 @@ class QProgressBar;
 // into a private temporary file with a progress bar, saves it to the Desktop
 // once the whole of it has arrived, and has Window4 tell the outcome. The
 // size the server announces decides: more than `threshold` bytes is an
-// update, anything less (a short error page, no size at all) is none.
+// update, anything less (a short error page, a short reply without a size)
+// is none.
+//
+// What is written is bounded: an announced size above maxImageBytes is
+// refused before any of it is read, and a reply without a size is given up
+// once it passes `threshold` bytes, since it can then be neither an error
+// page nor an image that could be saved. Both end as a failure in Window4
+// and leave no file behind.
 //
 // There is at most one open window. It is made hidden and starts its
 // transfer at once; "Check for Updates.." shows it, the update check leaves
@@ -24,12 +31,18 @@ class Download : public QWidget
     Q_OBJECT
 public:
     static constexpr qint64 threshold = 9999;
+    // The largest disk image accepted. The program's image is a few
+    // megabytes; a gigabyte leaves it room to grow a hundredfold while a
+    // hostile or broken server cannot fill the temporary folder.
+    static constexpr qint64 maxImageBytes = qint64(1) << 30;
     static const QString imagePath;     // "/velmo/Tavrel2_4unreg.dmg" on the download host
     static const QString imageName;     // "Tavrel2_4unreg.dmg", its name on the Desktop
     static const QString completeText;  // "        Download Complete      "
     static const QString noUpdatesText; // "No New Updates are available"
     static const QString cutShortText;
     static const QString notSavedText;
+    static const QString tooLargeText;
+    static const QString noSizeText;
     static const QString errorPrefix; // "Socket Error: "
 
     // The open window, made (hidden, its transfer started) when none is open.
@@ -70,6 +83,8 @@ protected:
 private:
     Download();
     void Open();
+    // Has Window4 show `message` and lets the window go.
+    void showResult();
 
     static QPointer<Download> s_open;
     bool m_closed = false;

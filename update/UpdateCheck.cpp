@@ -105,7 +105,7 @@ void UpdateCheck::Start()
     if (folder.isEmpty() || !m_client)
         return;
     m_client->Get(QStringLiteral("http://") + Paths::updateServerHost() + messagePath,
-                  FolderItem(folder).Child(messageFileName));
+                  FolderItem(folder).Child(messageFileName), maxMessageBytes);
 }
 
 QCoro::Task<> UpdateCheck::HTTPSocket1_DownloadComplete(QString, int, InternetHeaders,
@@ -153,7 +153,7 @@ QCoro::Task<> UpdateCheck::HTTPSocket1_DownloadComplete(QString, int, InternetHe
     const QString support = m_supportFolder ? m_supportFolder() : QString();
     if (!support.isEmpty() && m_client)
         m_client->Get(QStringLiteral("http://") + Paths::updateServerHost() + adPath,
-                      FolderItem(support).Child(adFileName));
+                      FolderItem(support).Child(adFileName), maxAdBytes);
     // A window already open from the menu is the one that starts over.
     Download::instance()->StartDownload();
     emit handled();

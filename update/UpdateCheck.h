@@ -22,6 +22,11 @@ class QListWidget;
 //
 // Every file the client completes is read this way, the image included; it
 // never ends in the offer, so nothing follows from it.
+//
+// Both fetches are bounded, since every byte of them ends up as rows of the
+// list, which lives as long as the main window: a reply beyond its bound is
+// refused by the client (the connection closed, the file removed) and, like
+// any failed fetch, passes silently without an offer.
 class UpdateCheck : public QObject
 {
     Q_OBJECT
@@ -30,6 +35,12 @@ public:
     static const QString messagePath; // "/velmo/messTavrel2_4unreg.txt" on the update server
     static const QString adPath;      // "/velmo/velmoAd/ad1.jpg" on the update server
     static const QString adFileName;  // "TavrelAd.jpg" in the support folder
+    // The message file holds a few short lines (the offer is 43 characters):
+    // 64 KiB leaves the server a thousandfold room for notes of its own.
+    static constexpr qint64 maxMessageBytes = 64 * 1024;
+    // The announcement picture covers a 401 x 323 window; as a JPEG that is
+    // some tens of kilobytes.
+    static constexpr qint64 maxAdBytes = 1024 * 1024;
 
     // `HTTPSocket1` and `ListBox1` are the main window's; `supportFolder`
     // gives the user's support folder when the image is fetched (empty when

@@ -2,8 +2,8 @@
 
 // A real HTTP server on 127.0.0.1 with canned replies, for the tests of the
 // HTTP client and of everything that downloads through it. Each reply can be
-// sent whole, in pieces, cut short, reset, held open, never sent, or as an
-// endless flood of headers.
+// sent whole, in pieces, cut short, reset, held open, never sent, as an
+// endless flood of headers, or with a body that never ends.
 
 #include <QByteArray>
 #include <QHash>
@@ -29,7 +29,32 @@ public:
         enum class End { Close, Reset, Hold } end = End::Close;
         bool silent = false;      // accepts and never answers
         bool headerFlood = false; // a status line, then header lines for ever
+        bool endlessBody = false; // the head, then endlessBytes() for ever
     };
+
+    // The first `size` bytes of an endless body: lines of 16 bytes.
+    static QByteArray endlessBytes(qsizetype size)
+    {
+        static const QByteArray line = "0123456789abcde\n";
+        QByteArray b;
+        b.reserve(size);
+        while (b.size() < size)
+            b += line;
+        b.truncate(size);
+        return b;
+    }
+    // A reply whose body never ends, after a head with the given
+    // Content-Length, or none when `length` is negative.
+    static Reply endless(qint64 length = -1)
+    {
+        Reply r;
+        r.head = "HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\n";
+        if (length >= 0)
+            r.head += "Content-Length: " + QByteArray::number(length) + "\r\n";
+        r.head += "\r\n";
+        r.endlessBody = true;
+        return r;
+    }
 
     static Reply page(int status, const QByteArray& reason, const QByteArray& body,
                       bool withLength = true)
@@ -126,10 +151,21 @@ private:
             return;
         if (reply.headerFlood) {
             c->socket->write("HTTP/1.0 200 OK\r\n");
-            flood(c);
+            flood(c, [] {
+                QByteArray lines;
+                for (int i = 0; i < 64; ++i)
+                    lines += "X-Filler: " + QByteArray(100, 'a') + "\r\n";
+                return lines;
+            });
             return;
         }
         c->socket->write(reply.head);
+        if (reply.endlessBody) {
+            // 64 KiB, a whole number of 16-byte lines: pieces join seamlessly.
+            const QByteArray chunk = endlessBytes(64 * 1024);
+            flood(c, [chunk] { return chunk; });
+            return;
+        }
         const QByteArray body = reply.sendOnly < 0 ? reply.body : reply.body.left(reply.sendOnly);
         QList<QByteArray> pieces;
         const qsizetype step =
@@ -171,18 +207,15 @@ private:
         c->socket->disconnectFromHost();
     }
 
-    void flood(const std::shared_ptr<Connection>& c)
+    // Writes more() for as long as the client reads, keeping a little ahead
+    // of it, never much more.
+    template <typename More> void flood(const std::shared_ptr<Connection>& c, More more)
     {
         if (!c->socket || c->done)
             return;
-        // Keep a little ahead of the client, never much more.
-        if (c->socket->bytesToWrite() < 256 * 1024) {
-            QByteArray lines;
-            for (int i = 0; i < 64; ++i)
-                lines += "X-Filler: " + QByteArray(100, 'a') + "\r\n";
-            c->socket->write(lines);
-        }
-        QTimer::singleShot(1, c->socket, [this, c] { flood(c); });
+        if (c->socket->bytesToWrite() < 256 * 1024)
+            c->socket->write(more());
+        QTimer::singleShot(1, c->socket, [this, c, more] { flood(c, more); });
     }
 
     std::unique_ptr<QTcpServer> m_server;

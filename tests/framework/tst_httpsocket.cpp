@@ -94,8 +94,8 @@ private slots:
     void progressAndCompletion();
     void responses_data();
     void responses();
-    void hostileHeads_data();
-    void hostileHeads();
+    void hostileServers_data();
+    void hostileServers();
     void silentServer();
     void refusedConnection();
     void targetCannotBeCreated_data();
@@ -103,6 +103,7 @@ private slots:
     void getDuringTransfer_data();
     void getDuringTransfer();
     void clientDeletedByItsOwnHandler();
+    void abortFromTheProgressHandler();
 
 private:
     QString target(const QString& name) const { return m_dir->filePath(name); }
@@ -273,41 +274,90 @@ void tst_HTTPSocket::responses()
     QCOMPARE(events.ended(), 1);
 }
 
-void tst_HTTPSocket::hostileHeads_data()
+void tst_HTTPSocket::hostileServers_data()
 {
+    using R = TestHttpServer;
     QTest::addColumn<TestHttpServer::Reply>("reply");
-    QTest::addColumn<bool>("endless");
+    QTest::addColumn<qint64>("limit");       // the body limit the Get names
+    QTest::addColumn<int>("error");          // 0: the transfer completes
+    QTest::addColumn<QByteArray>("content"); // the file at completion
+    QTest::addColumn<qint64>("mostWritten"); // the most body bytes ever reported
+    QTest::addColumn<bool>("endless");       // only the client can end the reply
+    const qint64 standard = HTTPSocket::defaultMaxBodyBytes;
+    const qint64 limit = 100000;
+
     TestHttpServer::Reply flood;
     flood.headerFlood = true;
-    QTest::newRow("header lines that never end") << flood << true;
+    QTest::newRow("header lines that never end")
+        << flood << standard << 0 << QByteArray() << qint64(0) << true;
     QTest::newRow("one header line longer than the whole allowance")
-        << TestHttpServer::raw(
-               "HTTP/1.0 200 OK\r\nX-Long: " + QByteArray(HTTPSocket::maxHeaderBytes * 2, 'x') +
-                   "\r\nContent-Length: 5\r\n\r\n",
-               "hello")
-        << false;
+        << R::raw("HTTP/1.0 200 OK\r\nX-Long: " + QByteArray(HTTPSocket::maxHeaderBytes * 2, 'x') +
+                      "\r\nContent-Length: 5\r\n\r\n",
+                  "hello")
+        << standard << 0 << QByteArray() << qint64(0) << false;
     QTest::newRow("a status line longer than the whole allowance")
-        << TestHttpServer::raw("HTTP/1.0 200 " + QByteArray(HTTPSocket::maxHeaderBytes * 2, 'x'),
-                               "")
+        << R::raw("HTTP/1.0 200 " + QByteArray(HTTPSocket::maxHeaderBytes * 2, 'x'), "") << standard
+        << 0 << QByteArray() << qint64(0) << false;
+
+    QTest::newRow("a body that never ends, without a length, is refused at the limit")
+        << R::endless() << limit << EFBIG << QByteArray() << limit << true;
+    TestHttpServer::Reply unreadable = R::endless();
+    unreadable.head = "HTTP/1.0 200 OK\r\nContent-Length: 12abc\r\n\r\n";
+    QTest::newRow("a body that never ends after an unreadable length is refused at the limit")
+        << unreadable << limit << EFBIG << QByteArray() << limit << true;
+    QTest::newRow("a body that never ends after its announced length ends at that length")
+        << R::endless(30000) << limit << 0 << R::endlessBytes(30000) << qint64(30000) << true;
+    QTest::newRow("a length announced above the limit is refused before a byte of the body")
+        << R::endless(limit + 1) << limit << EFBIG << QByteArray() << qint64(0) << true;
+    QTest::newRow("a huge announced length is refused under the standard limit")
+        << R::endless(qint64(1) << 40) << standard << EFBIG << QByteArray() << qint64(0) << true;
+    QTest::newRow("a length announced at the limit is accepted")
+        << R::ok(pattern(limit)) << limit << 0 << pattern(limit) << limit << false;
+    QTest::newRow("a body without a length of exactly the limit is kept whole")
+        << R::page(200, "OK", pattern(limit), false) << limit << 0 << pattern(limit) << limit
+        << false;
+    QTest::newRow("a body without a length one byte over the limit is refused")
+        << R::page(200, "OK", pattern(limit + 1), false) << limit << EFBIG << QByteArray() << limit
         << false;
 }
 
-void tst_HTTPSocket::hostileHeads()
+void tst_HTTPSocket::hostileServers()
 {
     QFETCH(TestHttpServer::Reply, reply);
+    QFETCH(qint64, limit);
+    QFETCH(int, error);
+    QFETCH(QByteArray, content);
+    QFETCH(qint64, mostWritten);
     QFETCH(bool, endless);
     m_server->route("/file", reply);
     HTTPSocket client;
     Recorder events(client);
     const QString file = target(QStringLiteral("file"));
-    client.Get(m_server->hostPort() + QStringLiteral("/file"), file);
-    // The flood never ends on its own: only the client giving up ends it.
+    client.Get(m_server->hostPort() + QStringLiteral("/file"), file, limit);
+    // An endless reply never ends on its own: only the client giving up ends it.
     QTRY_COMPARE_WITH_TIMEOUT(events.ended(), 1, patience);
-    QCOMPARE(events.completions.size(), 1);
-    QVERIFY(events.progress.isEmpty());
-    QCOMPARE(contentOf(file), QByteArray());
+    QByteArray reported;
+    for (const auto& p : events.progress) {
+        QVERIFY(p.received <= mostWritten);
+        reported += p.data;
+    }
+    if (error == 0) {
+        QVERIFY(events.errors.isEmpty());
+        QCOMPARE(events.completions.size(), 1);
+        QCOMPARE(contentOf(file), content);
+        QCOMPARE(reported, content);
+    } else {
+        QCOMPARE(events.errors, QList<int>{error});
+        QVERIFY(events.completions.isEmpty());
+        // Nothing of a refused body is left behind.
+        QVERIFY(!QFileInfo::exists(file));
+    }
+    QVERIFY(!client.IsConnected());
     if (endless)
         QTRY_COMPARE_WITH_TIMEOUT(m_server->closedByClient, 1, patience);
+    // Nothing is reported after the end.
+    QTest::qWait(50);
+    QCOMPARE(events.ended(), 1);
 }
 
 void tst_HTTPSocket::silentServer()
@@ -459,6 +509,24 @@ void tst_HTTPSocket::clientDeletedByItsOwnHandler()
     QTRY_VERIFY_WITH_TIMEOUT(client.isNull(), patience);
     QTRY_COMPARE_WITH_TIMEOUT(m_server->closedByClient, 1, patience);
     QCOMPARE(progress, 1);
+}
+
+void tst_HTTPSocket::abortFromTheProgressHandler()
+{
+    m_server->route("/endless", TestHttpServer::endless());
+    HTTPSocket client;
+    Recorder events(client);
+    connect(&client, &HTTPSocket::ReceiveProgress, this, [&] { client.Abort(); });
+    const QString file = target(QStringLiteral("file"));
+    client.Get(m_server->hostPort() + QStringLiteral("/endless"), file);
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->closedByClient, 1, patience);
+    QVERIFY(!client.IsConnected());
+    // One report, then nothing: no completion, no error, and the file keeps
+    // just the piece that was reported.
+    QCOMPARE(events.order, QStringList{QStringLiteral("progress")});
+    QCOMPARE(contentOf(file), events.progress.first().data);
+    QCOMPARE(events.progress.first().data,
+             TestHttpServer::endlessBytes(events.progress.first().data.size()));
 }
 
 QTEST_MAIN(tst_HTTPSocket)

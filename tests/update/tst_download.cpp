@@ -1,6 +1,6 @@
 // The update download window against a real local server: the outcome of
-// each kind of reply, what lands on the Desktop (and what never does), the
-// progress bar, socket errors and the result window.
+// each kind of reply, hostile ones included, what lands on the Desktop (and
+// what never does), the progress bar, socket errors and the result window.
 
 #include "framework/Paths.h"
 #include "framework/TestHttpServer.h"
@@ -62,7 +62,8 @@ private slots:
     void existingDesktopFileKept_data();
     void existingDesktopFileKept();
     void progressWhenOpenedFromTheMenu();
-    void refusedConnection();
+    void connectionFailure_data();
+    void connectionFailure();
     void returnClosesTheResultWindow();
 
 private:
@@ -121,39 +122,61 @@ void tst_Download::outcome_data()
     QTest::addColumn<TestHttpServer::Reply>("reply");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QByteArray>("onDesktop");
+    QTest::addColumn<bool>("endless"); // only the program can end the reply
 
+    const QString noSize = QStringLiteral("Download failed: the server gave no size");
+    const QString tooLarge = QStringLiteral("Download failed: the update is too large");
     const QByteArray image = pattern(10000);
     TestHttpServer::Reply big = TestHttpServer::ok(image);
     big.pieces = 4;
     QTest::newRow("10,000 bytes announced are an update, saved to the Desktop")
-        << big << QStringLiteral("        Download Complete      ") << image;
+        << big << QStringLiteral("        Download Complete      ") << image << false;
     QTest::newRow("9,999 bytes announced are no update, and nothing reaches the Desktop")
         << TestHttpServer::ok(pattern(9999)) << QStringLiteral("No New Updates are available")
-        << QByteArray();
-    QTest::newRow("a large reply without a length is no update")
-        << TestHttpServer::page(200, "OK", pattern(50000), false)
-        << QStringLiteral("No New Updates are available") << QByteArray();
+        << QByteArray() << false;
+    QTest::newRow("9,999 bytes without a length are no update")
+        << TestHttpServer::page(200, "OK", pattern(9999), false)
+        << QStringLiteral("No New Updates are available") << QByteArray() << false;
+    QTest::newRow("10,000 bytes without a length are a failure, and nothing is kept")
+        << TestHttpServer::page(200, "OK", pattern(10000), false) << noSize << QByteArray()
+        << false;
+    TestHttpServer::Reply noLength = TestHttpServer::page(200, "OK", pattern(50000), false);
+    noLength.pieces = 5;
+    QTest::newRow("a large reply without a length is a failure, and nothing is kept")
+        << noLength << noSize << QByteArray() << false;
+    QTest::newRow("a reply without a length that never ends is given up, a failure")
+        << TestHttpServer::endless() << noSize << QByteArray() << true;
+    QTest::newRow("a reply that never ends after its announced size saves that size")
+        << TestHttpServer::endless(20000) << QStringLiteral("        Download Complete      ")
+        << TestHttpServer::endlessBytes(20000) << true;
+    QTest::newRow("a size announced above the largest image is refused before it is read")
+        << TestHttpServer::endless(Download::maxImageBytes + 1) << tooLarge << QByteArray() << true;
     QTest::newRow("an empty reply is no update")
         << TestHttpServer::ok(QByteArray()) << QStringLiteral("No New Updates are available")
-        << QByteArray();
+        << QByteArray() << false;
     QTest::newRow("the server's 404 page is no update")
         << TestHttpServer::page(404, "Not Found", TestHttpServer::notFoundBody())
-        << QStringLiteral("No New Updates are available") << QByteArray();
+        << QStringLiteral("No New Updates are available") << QByteArray() << false;
+    QTest::newRow("the server's 404 page without a length is no update")
+        << TestHttpServer::page(404, "Not Found", TestHttpServer::notFoundBody(), false)
+        << QStringLiteral("No New Updates are available") << QByteArray() << false;
 
     TestHttpServer::Reply cut = TestHttpServer::ok(pattern(30000));
     cut.sendOnly = 12000;
     cut.pieces = 3;
     QTest::newRow("a transfer the server cuts short is a failure and leaves nothing")
-        << cut << QStringLiteral("Download failed: the transfer was cut short") << QByteArray();
+        << cut << QStringLiteral("Download failed: the transfer was cut short") << QByteArray()
+        << false;
     TestHttpServer::Reply reset = cut;
     reset.end = TestHttpServer::Reply::End::Reset;
     QTest::newRow("a connection reset in the middle is a failure and leaves nothing")
-        << reset << QStringLiteral("Download failed: the transfer was cut short") << QByteArray();
+        << reset << QStringLiteral("Download failed: the transfer was cut short") << QByteArray()
+        << false;
     TestHttpServer::Reply silentAfterHead =
         TestHttpServer::raw("HTTP/1.0 200 OK\r\nContent-Length: 20000\r\n\r\n", "");
     QTest::newRow("a large size announced and no byte sent is a failure")
         << silentAfterHead << QStringLiteral("Download failed: the transfer was cut short")
-        << QByteArray();
+        << QByteArray() << false;
 }
 
 void tst_Download::outcome()
@@ -161,6 +184,7 @@ void tst_Download::outcome()
     QFETCH(TestHttpServer::Reply, reply);
     QFETCH(QString, text);
     QFETCH(QByteArray, onDesktop);
+    QFETCH(bool, endless);
     m_server->route(Download::imagePath.toLatin1(), reply);
 
     QPointer<Download> window = Download::instance();
@@ -179,6 +203,9 @@ void tst_Download::outcome()
     }
     if (text.startsWith(QLatin1String("Download failed")))
         QVERIFY(!temporary.Exists());
+    // The program stopped reading the reply that would not end.
+    if (endless)
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->closedByClient, 1, patience);
     // The window is done with its transfer: the next check starts over.
     QVERIFY(Download::current() == nullptr);
     QTRY_VERIFY_WITH_TIMEOUT(window.isNull(), patience);
@@ -282,24 +309,49 @@ void tst_Download::progressWhenOpenedFromTheMenu()
              QStringLiteral("        Download Complete      "));
 }
 
-void tst_Download::refusedConnection()
+void tst_Download::connectionFailure_data()
 {
+    QTest::addColumn<QByteArray>("host");
+    QTest::addColumn<int>("code");
     quint16 closedPort = 0;
     {
         QTcpServer probe;
         QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
         closedPort = probe.serverPort();
     }
-    qputenv("TAVREL_DOWNLOAD_HOST", QByteArray("127.0.0.1:") + QByteArray::number(closedPort));
+    QTest::newRow("a refused connection")
+        << QByteArray("127.0.0.1:") + QByteArray::number(closedPort) << ECONNREFUSED;
+    QTest::newRow("a host name that names no host") << QByteArray("no such host") << EHOSTUNREACH;
+}
+
+void tst_Download::connectionFailure()
+{
+    QFETCH(QByteArray, host);
+    QFETCH(int, code);
+    qputenv("TAVREL_DOWNLOAD_HOST", host);
     Download* window = Download::instance();
     window->show();
-    QTRY_COMPARE_WITH_TIMEOUT(window->ResultStat->text(),
-                              QStringLiteral("Socket Error: %1").arg(ECONNREFUSED), patience);
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QLabel* stat = window->ResultStat;
+    QTRY_COMPARE_WITH_TIMEOUT(stat->text(), QStringLiteral("Socket Error: %1").arg(code), patience);
     // No result window, the window stays as it was and keeps its message.
     QVERIFY(!Window4::current());
     QVERIFY(window->isVisible());
     QCOMPARE(Download::current(), window);
     QVERIFY(window->message.isEmpty());
+
+    // The failure is seen: the label shows, whole, inside the window's
+    // content and clear of the other controls, which keep their places.
+    QVERIFY(stat->isVisible());
+    QCOMPARE(stat->parentWidget(), window->content);
+    QCOMPARE(window->content->size(), QSize(313, 93));
+    QVERIFY(window->rect().contains(window->content->geometry()));
+    QVERIFY(window->content->rect().contains(stat->geometry()));
+    QVERIFY(stat->fontMetrics().horizontalAdvance(stat->text()) <= stat->width());
+    QCOMPARE(window->StaticText5->geometry(), QRect(20, 21, 216, 20));
+    QCOMPARE(window->ProgressBar1->geometry(), QRect(20, 41, 274, 19));
+    QVERIFY(!stat->geometry().intersects(window->StaticText5->geometry()));
+    QVERIFY(!stat->geometry().intersects(window->ProgressBar1->geometry()));
 }
 
 void tst_Download::returnClosesTheResultWindow()

@@ -1,6 +1,6 @@
 // The update check at launch against a real local server: how the message
-// file's lines are read and when they offer the update, and what Yes and No
-// then fetch.
+// file's lines are read and when they offer the update, what Yes and No then
+// fetch, and how far a server that will not stop is read.
 
 #include "framework/HTTPSocket.h"
 #include "framework/Paths.h"
@@ -21,6 +21,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+
+#include <cerrno>
+
+Q_DECLARE_METATYPE(TestHttpServer::Reply)
 
 namespace {
 
@@ -51,6 +55,9 @@ private slots:
     void yesWithoutSupportFolderStillDownloads();
     void yesReusesTheWindowOpenedFromTheMenu();
     void aSecondFileIsAppended();
+    void oversizeMessageFile_data();
+    void oversizeMessageFile();
+    void endlessAnnouncementImage();
 
 private:
     // Runs the check to the end of its first completed file.
@@ -266,6 +273,84 @@ void tst_UpdateCheck::aSecondFileIsAppended()
     QCOMPARE(m_list->item(0)->text(), QStringLiteral("first"));
     // ...and it is not: the offer is the last row, so nothing is asked.
     QCOMPARE(m_answerer->asked.size(), 0);
+}
+
+void tst_UpdateCheck::oversizeMessageFile_data()
+{
+    QTest::addColumn<TestHttpServer::Reply>("reply");
+    QTest::addColumn<bool>("read"); // false: refused, nothing read, nothing asked
+    QTest::addColumn<bool>("endless");
+    const qint64 limit = UpdateCheck::maxMessageBytes;
+    // The offer as the next-to-last line of a file of exactly `size` bytes.
+    const auto offering = [](qint64 size) {
+        const QByteArray tail = offer + "\nbye\n";
+        return QByteArray(size - tail.size() - 1, 'n') + '\n' + tail;
+    };
+
+    QTest::newRow("a message file of exactly the limit is read and offers")
+        << TestHttpServer::page(200, "OK", offering(limit), false) << true << false;
+    QTest::newRow("one byte more without a length is refused, offer and all")
+        << TestHttpServer::page(200, "OK", offering(limit + 1), false) << false << false;
+    QTest::newRow("one byte more announced is refused, offer and all")
+        << TestHttpServer::ok(offering(limit + 1)) << false << false;
+    QTest::newRow("a reply without a length that never ends is refused")
+        << TestHttpServer::endless() << false << true;
+    QTest::newRow("a reply announcing a huge length and never ending is refused")
+        << TestHttpServer::endless(qint64(1) << 40) << false << true;
+}
+
+void tst_UpdateCheck::oversizeMessageFile()
+{
+    QFETCH(TestHttpServer::Reply, reply);
+    QFETCH(bool, read);
+    QFETCH(bool, endless);
+    m_server->route("/velmo/messTavrel2_4unreg.txt", reply);
+    const QString copy = Paths::privateTempDir() + QStringLiteral("/messTavrel2_4unreg.txt");
+    if (read) {
+        check(QMessageBox::No);
+        QCOMPARE(m_answerer->asked.size(), 1);
+        QCOMPARE(m_list->item(m_list->count() - 2)->text(), QString::fromLatin1(offer));
+        QCOMPARE(QFileInfo(copy).size(), UpdateCheck::maxMessageBytes);
+        return;
+    }
+    m_answerer = std::make_unique<QuestionAnswerer>(QMessageBox::Yes);
+    QSignalSpy handled(m_check.get(), &UpdateCheck::handled);
+    QSignalSpy errors(m_client.get(), &HTTPSocket::Error);
+    m_check->Start();
+    QVERIFY(errors.wait(patience));
+    QCOMPARE(errors.first().first().toInt(), EFBIG);
+    if (endless)
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->closedByClient, 1, patience);
+    // As when the server cannot be reached: nothing read, kept or asked.
+    QTest::qWait(50);
+    QCOMPARE(handled.size(), 0);
+    QCOMPARE(m_list->count(), 0);
+    QVERIFY(m_answerer->asked.isEmpty());
+    QVERIFY(!QFileInfo::exists(copy));
+    QVERIFY(!Download::current());
+    QCOMPARE(m_server->paths, QList<QByteArray>{"/velmo/messTavrel2_4unreg.txt"});
+}
+
+void tst_UpdateCheck::endlessAnnouncementImage()
+{
+    m_server->route("/velmo/messTavrel2_4unreg.txt", TestHttpServer::ok(offer + "\nbye\n"));
+    m_server->route("/velmo/velmoAd/ad1.jpg", TestHttpServer::endless());
+    m_server->route("/velmo/Tavrel2_4unreg.dmg", TestHttpServer::ok(QByteArray(20000, 'd')));
+    QSignalSpy errors(m_client.get(), &HTTPSocket::Error);
+    check(QMessageBox::Yes);
+    QPointer<Download> download = Download::current();
+    QVERIFY(download);
+    QSignalSpy result(download.data(), &Download::resultShown);
+
+    // The image is given up at its bound; the update goes on regardless.
+    QTRY_COMPARE_WITH_TIMEOUT(errors.size(), 1, patience);
+    QCOMPARE(errors.first().first().toInt(), EFBIG);
+    QTRY_VERIFY_WITH_TIMEOUT(m_server->closedByClient >= 1, patience);
+    QVERIFY(!QFileInfo::exists(support() + QStringLiteral("/TavrelAd.jpg")));
+    QCOMPARE(m_list->count(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(result.size(), 1, patience);
+    QCOMPARE(Window4::current()->StaticText1->text(),
+             QStringLiteral("        Download Complete      "));
 }
 
 QTEST_MAIN(tst_UpdateCheck)

@@ -14,6 +14,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+Q_DECLARE_METATYPE(TestHttpServer::Reply)
+
 namespace {
 constexpr int patience = 30000;
 TestHttpServer* g_server = nullptr;
@@ -25,6 +27,7 @@ class tst_UpdateWiring : public QObject
 
 private slots:
     void theMainWindowAsksAtOpenAndOffers();
+    void checkForUpdatesShowsTheDownloadWindow_data();
     void checkForUpdatesShowsTheDownloadWindow();
 };
 
@@ -40,18 +43,29 @@ void tst_UpdateWiring::theMainWindowAsksAtOpenAndOffers()
     QVERIFY(!Download::current());
 }
 
+void tst_UpdateWiring::checkForUpdatesShowsTheDownloadWindow_data()
+{
+    QTest::addColumn<TestHttpServer::Reply>("image");
+    QTest::addColumn<QString>("outcome");
+    QTest::newRow("a short reply is no update") << TestHttpServer::ok(QByteArray(9999, 'd'))
+                                                << QStringLiteral("No New Updates are available");
+    QTest::newRow("a reply without a length that never ends is a failure")
+        << TestHttpServer::endless() << QStringLiteral("Download failed: the server gave no size");
+}
+
 void tst_UpdateWiring::checkForUpdatesShowsTheDownloadWindow()
 {
+    QFETCH(TestHttpServer::Reply, image);
+    QFETCH(QString, outcome);
     g_server->route("/velmo/messTavrel2_4unreg.txt", TestHttpServer::ok("nothing new\n"));
-    g_server->route("/velmo/Tavrel2_4unreg.dmg", TestHttpServer::ok(QByteArray(9999, 'd')));
+    g_server->route("/velmo/Tavrel2_4unreg.dmg", image);
     tavrelWindow window;
     QCOMPARE(window.handleMenuItem(QStringLiteral("Update")), false);
     QPointer<Download> download = Download::current();
     QVERIFY(download);
     QVERIFY(download->isVisible());
     QTRY_VERIFY_WITH_TIMEOUT(Window4::current(), patience);
-    QCOMPARE(Window4::current()->StaticText1->text(),
-             QStringLiteral("No New Updates are available"));
+    QCOMPARE(Window4::current()->StaticText1->text(), outcome);
     QVERIFY(g_server->paths.contains("/velmo/Tavrel2_4unreg.dmg"));
     delete Window4::current();
 }
