@@ -1,9 +1,16 @@
 // ditto: copies a file or folder tree, or stores it in a PKZip archive.
 //
 // Tavrel runs this in shell sessions and reads two things back: the exit
-// status, and with -V one line per item on standard output, which it counts
-// to show progress. Everything else (errors) goes to standard error as a
-// single line each.
+// status, and the number of lines printed. Every item of the tree gives
+// exactly one line: with -V its name on standard output once it is done, or
+// instead a complaint on standard error ("ditto: NAME: reason") when it could
+// not be read or was skipped, so that the count matches the items that
+// `find SRC -xdev` lists whatever happens to them.
+//
+// Exit status: 0 when everything was stored; 3 when the result was written
+// but special files (pipes, sockets, device nodes) inside the tree were left
+// out; 1 when something could not be read or written, in which case no
+// result is left at all; 2 for a usage error.
 //
 // The result never appears half-written: both the copy and the archive are
 // built under a private temporary name beside the destination and moved into
@@ -27,7 +34,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <langinfo.h>
+#include <locale.h>
 #include <malloc.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -38,6 +45,9 @@ namespace {
 constexpr size_t BlockSize = 64 * 1024;
 constexpr int ExitFailure = 1;
 constexpr int ExitUsage = 2;
+constexpr int ExitSkipped = 3;
+
+constexpr const char* NotStorable = "not a regular file, folder or link";
 
 const char* const UsageText = "usage: ditto [-V] [-X] [--rsrc] [--] SRC DST\n"
                               "       ditto -c -k [-V] [-X] [--rsrc] [--] SRC ARCHIVE\n";
@@ -56,6 +66,14 @@ struct Failure
     std::string why;
 };
 
+// A source item that could not be read (gone, unreadable, changed under us).
+// The walk reports it and goes on, so that one run names every such item;
+// the result is then not kept.
+struct Unreadable
+{
+    std::string why;
+};
+
 // Thrown when a termination signal arrived, so that the temporary output is
 // removed before the process dies of that signal.
 struct Interrupted
@@ -70,6 +88,16 @@ struct Interrupted
 [[noreturn]] void fail(std::string what, std::string why)
 {
     throw Failure{std::move(what), std::move(why)};
+}
+
+[[noreturn]] void unreadable(int err)
+{
+    throw Unreadable{std::strerror(err)};
+}
+
+[[noreturn]] void unreadable(std::string why)
+{
+    throw Unreadable{std::move(why)};
 }
 
 void checkInterrupted()
@@ -210,14 +238,14 @@ bool writeAll(int fd, const char* buf, size_t len)
     return true;
 }
 
-std::string readLinkAt(int dirFd, const char* name, const std::string& display, off_t hint)
+std::string readLinkAt(int dirFd, const char* name, off_t hint)
 {
     size_t size = hint > 0 ? static_cast<size_t>(hint) + 1 : 256;
     for (;;) {
         std::string target(size, '\0');
         const ssize_t n = ::readlinkat(dirFd, name, target.data(), size);
         if (n < 0)
-            fail(display, errno);
+            unreadable(errno);
         if (static_cast<size_t>(n) < size) {
             target.resize(static_cast<size_t>(n));
             return target;
@@ -228,16 +256,16 @@ std::string readLinkAt(int dirFd, const char* name, const std::string& display, 
 
 // Names in a folder, sorted bytewise so that every run visits the tree in the
 // same order and prints the same lines.
-std::vector<std::string> sortedNames(int dirFd, const std::string& display)
+std::vector<std::string> sortedNames(int dirFd)
 {
     const int dupFd = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
     if (dupFd < 0)
-        fail(display, errno);
+        unreadable(errno);
     DIR* dir = ::fdopendir(dupFd);
     if (dir == nullptr) {
         const int err = errno;
         ::close(dupFd);
-        fail(display, err);
+        unreadable(err);
     }
     std::unique_ptr<DIR, int (*)(DIR*)> guard(dir, ::closedir);
     std::vector<std::string> names;
@@ -246,7 +274,7 @@ std::vector<std::string> sortedNames(int dirFd, const std::string& display)
         const dirent* entry = ::readdir(dir);
         if (entry == nullptr) {
             if (errno != 0)
-                fail(display, errno);
+                unreadable(errno);
             break;
         }
         const std::string_view name = entry->d_name;
@@ -269,9 +297,9 @@ void removeTree(int dirFd, const char* name)
         Fd fd(::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (fd.get() >= 0) {
             try {
-                for (const auto& child : sortedNames(fd.get(), name))
+                for (const auto& child : sortedNames(fd.get()))
                     removeTree(fd.get(), child.c_str());
-            } catch (const Failure&) {
+            } catch (const Unreadable&) {
                 // Remove what we can; the caller reports the original failure.
             }
         }
@@ -351,6 +379,46 @@ void report(bool verbose, std::string_view storedPath)
         fail("standard output", errno);
 }
 
+// One line on standard error about one item, written in one piece so that it
+// never mixes with the -V lines of standard output.
+void complain(std::string_view name, std::string_view why)
+{
+    std::string line = "ditto: ";
+    line += escaped(name);
+    line += ": ";
+    line += escaped(why);
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+bool isStorable(mode_t mode)
+{
+    return S_ISREG(mode) || S_ISDIR(mode) || S_ISLNK(mode);
+}
+
+// Reads a file to its end (or exactly `size` bytes when that is not
+// negative), to find out whether it can be read at all once the result is
+// going to be thrown away anyway.
+void drain(int fd, off_t size, std::vector<char>& buffer)
+{
+    for (;;) {
+        const size_t want =
+            size < 0 ? buffer.size() : static_cast<size_t>(std::min<off_t>(size, buffer.size()));
+        if (want == 0)
+            return;
+        const ssize_t n = readSome(fd, buffer.data(), want);
+        if (n < 0)
+            unreadable(errno);
+        if (n == 0) {
+            if (size > 0)
+                unreadable("file shrank while being read");
+            return;
+        }
+        if (size > 0)
+            size -= n;
+    }
+}
+
 // One item found by the walk. `rel` is its path below the top item, empty for
 // the top item itself; `display` is its source path for messages.
 struct Node
@@ -373,6 +441,11 @@ public:
     // The temporary output, so that a destination inside the source is not
     // copied into itself.
     virtual bool isOwnOutput(const struct stat& st) const = 0;
+    // How an item is named in messages.
+    virtual std::string nameOf(const Node& node) const = 0;
+    // The result will not be kept: from now on items are only read, to find
+    // every one that cannot be, and -V lines still count them.
+    virtual void abandon() = 0;
 };
 
 class Walker
@@ -385,9 +458,21 @@ public:
         struct stat st;
         if (::lstat(src.c_str(), &st) != 0)
             fail(src, errno);
+        // Skipping would leave nothing to store.
+        if (!isStorable(st.st_mode))
+            fail(src, NotStorable);
         m_rootDevice = st.st_dev;
-        visit(Node{AT_FDCWD, src.c_str(), src, std::string(), st}, true);
+        try {
+            visit(Node{AT_FDCWD, src.c_str(), src, std::string(), st}, true);
+        } catch (const Unreadable& problem) {
+            fail(src, problem.why);
+        }
     }
+
+    // Items that could not be read; the result must not be kept.
+    int failures() const { return m_failures; }
+    // Special files left out; the result is complete otherwise.
+    int skipped() const { return m_skipped; }
 
 private:
     // Opens the item just examined and makes sure it is still that item, so
@@ -400,13 +485,34 @@ private:
             flags |= O_NOFOLLOW;
         Fd fd(::openat(node.dirFd, node.name, flags | O_CLOEXEC));
         if (fd.get() < 0)
-            fail(node.display, errno);
+            unreadable(errno);
         struct stat now;
         if (::fstat(fd.get(), &now) != 0)
-            fail(node.display, errno);
+            unreadable(errno);
         if (!sameFile(now, node.st) || (now.st_mode & S_IFMT) != (node.st.st_mode & S_IFMT))
-            fail(node.display, "changed while being read");
+            unreadable("changed while being read");
         return fd;
+    }
+
+    void failed(const Node& node, std::string_view why)
+    {
+        complain(m_sink.nameOf(node), why);
+        if (m_failures++ == 0)
+            m_sink.abandon();
+    }
+
+    void visitChild(const Node& child)
+    {
+        if (!isStorable(child.st.st_mode)) {
+            complain(m_sink.nameOf(child), std::string("skipped: ") + NotStorable);
+            ++m_skipped;
+            return;
+        }
+        try {
+            visit(child, false);
+        } catch (const Unreadable& problem) {
+            failed(child, problem.why);
+        }
     }
 
     void visit(const Node& node, bool top)
@@ -422,36 +528,42 @@ private:
                 ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
             m_sink.file(node, fd.get());
         } else if (type == S_IFLNK) {
-            m_sink.symlink(node, readLinkAt(node.dirFd, node.name, node.display, node.st.st_size));
-        } else if (type == S_IFDIR) {
+            m_sink.symlink(node, readLinkAt(node.dirFd, node.name, node.st.st_size));
+        } else {
             Fd fd = openChecked(node, O_RDONLY | O_DIRECTORY, top);
+            // A folder on another file system is stored, empty, as
+            // `find -xdev` lists it.
+            const bool descend = !m_options.oneFileSystem || node.st.st_dev == m_rootDevice;
+            // Listed before anything is stored or printed, so that a folder
+            // that cannot be listed gives its one line as a complaint.
+            const std::vector<std::string> names =
+                descend ? sortedNames(fd.get()) : std::vector<std::string>();
             m_sink.beginDirectory(node);
-            for (const auto& name : sortedNames(fd.get(), node.display)) {
+            for (const auto& name : names) {
                 Node child{fd.get(),
                            name.c_str(),
                            joined(node.display, name),
                            node.rel.empty() ? name : node.rel + '/' + name,
                            {}};
+                // Gone since the folder was listed, or not to be examined:
+                // either way it is missing from the result.
                 if (::fstatat(fd.get(), name.c_str(), &child.st, AT_SYMLINK_NOFOLLOW) != 0) {
-                    if (errno == ENOENT)
-                        continue; // deleted since the folder was listed
-                    fail(child.display, errno);
-                }
-                if (m_options.oneFileSystem && child.st.st_dev != m_rootDevice)
+                    failed(child, std::strerror(errno));
                     continue;
+                }
                 if (m_sink.isOwnOutput(child.st))
                     continue;
-                visit(child, false);
+                visitChild(child);
             }
             m_sink.endDirectory(node);
-        } else {
-            fail(node.display, "not a file, folder or symbolic link");
         }
     }
 
     const Options& m_options;
     Sink& m_sink;
     dev_t m_rootDevice = 0;
+    int m_failures = 0;
+    int m_skipped = 0;
 };
 
 // Access and modification times in the form futimens() and utimensat() take.
@@ -477,7 +589,7 @@ class CopySink : public Sink
 {
 public:
     CopySink(const Options& options, std::string dst)
-        : m_options(options), m_dst(std::move(dst)), m_parent(parentOf(m_dst))
+        : m_options(options), m_dst(std::move(dst)), m_parent(parentOf(m_dst)), m_buffer(BlockSize)
     {
     }
 
@@ -485,7 +597,9 @@ public:
     {
         const std::string path = destinationOf(node);
         Fd fd;
-        if (node.rel.empty()) {
+        if (m_abandoned) {
+            // Keeps the stack of open folders in step with the walk.
+        } else if (node.rel.empty()) {
             std::string tmpl = joined(m_parent, ".ditto-XXXXXX");
             if (::mkdtemp(tmpl.data()) == nullptr)
                 fail(m_dst, errno);
@@ -513,6 +627,8 @@ public:
         const std::string path = destinationOf(node);
         Fd fd = std::move(m_dirs.back());
         m_dirs.pop_back();
+        if (m_abandoned)
+            return; // the temporary copy is removed as a whole
         // Times last: creating the entries inside changed them.
         const Times t = timesOf(node.st);
         if (::fchmod(fd.get(), copiedPermissions(node.st)) != 0 ||
@@ -528,6 +644,11 @@ public:
     void file(const Node& node, int in) override
     {
         const std::string path = destinationOf(node);
+        if (m_abandoned) {
+            drain(in, -1, m_buffer);
+            report(m_options.verbose, path);
+            return;
+        }
         Fd out;
         if (node.rel.empty()) {
             std::string tmpl = joined(m_parent, ".ditto-XXXXXX");
@@ -542,7 +663,7 @@ public:
             if (out.get() < 0)
                 fail(path, errno);
         }
-        copyData(in, out.get(), node.display, path);
+        copyData(in, out.get(), path);
         const Times t = timesOf(node.st);
         if (::fchmod(out.get(), copiedPermissions(node.st)) != 0 ||
             ::futimens(out.get(), t.times) != 0 || out.close() != 0)
@@ -557,6 +678,10 @@ public:
     void symlink(const Node& node, const std::string& target) override
     {
         const std::string path = destinationOf(node);
+        if (m_abandoned) {
+            report(m_options.verbose, path);
+            return;
+        }
         // Creating a link is exclusive by itself, so the top one needs no
         // temporary name.
         const int dirFd = node.rel.empty() ? AT_FDCWD : m_dirs.back().get();
@@ -575,6 +700,11 @@ public:
         return m_haveOutput && sameFile(st, m_output);
     }
 
+    // Problems are about reading, so they name the source.
+    std::string nameOf(const Node& node) const override { return node.display; }
+
+    void abandon() override { m_abandoned = true; }
+
 private:
     std::string destinationOf(const Node& node) const
     {
@@ -583,16 +713,15 @@ private:
 
     void remember(int fd) { m_haveOutput = ::fstat(fd, &m_output) == 0; }
 
-    static void copyData(int in, int out, const std::string& from, const std::string& to)
+    void copyData(int in, int out, const std::string& to)
     {
-        std::vector<char> buffer(BlockSize);
         for (;;) {
-            const ssize_t n = readSome(in, buffer.data(), buffer.size());
+            const ssize_t n = readSome(in, m_buffer.data(), m_buffer.size());
             if (n < 0)
-                fail(from, errno);
+                unreadable(errno);
             if (n == 0)
                 return;
-            if (!writeAll(out, buffer.data(), static_cast<size_t>(n)))
+            if (!writeAll(out, m_buffer.data(), static_cast<size_t>(n)))
                 fail(to, errno);
         }
     }
@@ -601,20 +730,123 @@ private:
     std::string m_dst;
     std::string m_parent;
     std::vector<Fd> m_dirs;
+    std::vector<char> m_buffer;
     struct stat m_output
     {
     };
     bool m_haveOutput = false;
+    bool m_abandoned = false;
+};
+
+// Whether a name is well-formed UTF-8 (shortest forms, no surrogates, nothing
+// beyond U+10FFFF), which is what the zip UTF-8 flag promises to readers.
+bool isUtf8(std::string_view s)
+{
+    size_t i = 0;
+    while (i < s.size()) {
+        const unsigned char lead = static_cast<unsigned char>(s[i]);
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t more;
+        char32_t cp;
+        char32_t least;
+        if ((lead & 0xe0) == 0xc0) {
+            more = 1;
+            cp = lead & 0x1f;
+            least = 0x80;
+        } else if ((lead & 0xf0) == 0xe0) {
+            more = 2;
+            cp = lead & 0x0f;
+            least = 0x800;
+        } else if ((lead & 0xf8) == 0xf0) {
+            more = 3;
+            cp = lead & 0x07;
+            least = 0x10000;
+        } else {
+            return false;
+        }
+        if (s.size() - i <= more)
+            return false;
+        for (size_t k = 1; k <= more; ++k) {
+            const unsigned char next = static_cast<unsigned char>(s[i + k]);
+            if ((next & 0xc0) != 0x80)
+                return false;
+            cp = (cp << 6) | (next & 0x3f);
+        }
+        if (cp < least || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff))
+            return false;
+        i += more + 1;
+    }
+    return true;
+}
+
+// libarchive stores names as given and flags a non-ASCII one as UTF-8 exactly
+// when the character type of the calling thread is UTF-8. Other names must
+// go out unflagged (with their bytes unchanged), or readers that trust the
+// flag reject the whole archive; so each header is written under the
+// character type that makes the flag true.
+class NameEncoding
+{
+public:
+    NameEncoding()
+        : m_utf8(::newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(nullptr))),
+          m_plain(::newlocale(LC_CTYPE_MASK, "C", locale_t(nullptr)))
+    {
+    }
+    NameEncoding(const NameEncoding&) = delete;
+    NameEncoding& operator=(const NameEncoding&) = delete;
+    ~NameEncoding()
+    {
+        if (m_utf8 != locale_t(nullptr))
+            ::freelocale(m_utf8);
+        if (m_plain != locale_t(nullptr))
+            ::freelocale(m_plain);
+    }
+
+    // Switches this thread for the lifetime of the returned guard.
+    class Scope
+    {
+    public:
+        explicit Scope(locale_t locale)
+            : m_previous(locale != locale_t(nullptr) ? ::uselocale(locale) : locale_t(nullptr))
+        {
+        }
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+        ~Scope()
+        {
+            if (m_previous != locale_t(nullptr))
+                ::uselocale(m_previous);
+        }
+
+    private:
+        locale_t m_previous;
+    };
+
+    locale_t localeFor(std::string_view name) const { return isUtf8(name) ? m_utf8 : m_plain; }
+
+private:
+    locale_t m_utf8;
+    locale_t m_plain;
 };
 
 class ZipSink : public Sink
 {
 public:
     ZipSink(const Options& options, std::string topName, std::string archivePath, int out)
-        : m_options(options), m_topName(std::move(topName)), m_archivePath(std::move(archivePath)),
-          m_archive(archive_write_new()), m_buffer(BlockSize)
+        : m_options(options), m_topName(std::move(topName)),
+          m_archivePath(std::move(archivePath)), m_output{out, false}, m_buffer(BlockSize)
     {
-        m_haveOutput = ::fstat(out, &m_output) == 0;
+        m_haveOutput = ::fstat(out, &m_outputStat) == 0;
+    }
+
+    // Apart from the constructor, so that the destructor frees what a
+    // failure here leaves.
+    void open()
+    {
+        m_archive = archive_write_new();
         if (m_archive == nullptr)
             fail(m_archivePath, ENOMEM);
         // Deflate for every file; libarchive adds Zip64 records only to
@@ -625,7 +857,7 @@ public:
             archive_write_set_bytes_per_block(m_archive, static_cast<int>(BlockSize)) !=
                 ARCHIVE_OK ||
             archive_write_set_bytes_in_last_block(m_archive, 1) != ARCHIVE_OK ||
-            archive_write_open_fd(m_archive, out) != ARCHIVE_OK)
+            archive_write_open(m_archive, &m_output, nullptr, writeOutput, nullptr) != ARCHIVE_OK)
             archiveFailed();
     }
 
@@ -633,9 +865,13 @@ public:
     {
         if (m_archive == nullptr)
             return;
-        // Unfinished: mark it failed so that freeing writes no closing records.
-        if (!m_closed)
-            archive_write_fail(m_archive);
+        if (!m_closed) {
+            // Unfinished: the closing records go nowhere. Closing is still
+            // needed, as only closing gives back the output buffer (this
+            // libarchive does not free it when an archive is freed unclosed).
+            m_output.discard = true;
+            archive_write_close(m_archive);
+        }
         archive_write_free(m_archive);
     }
 
@@ -649,10 +885,12 @@ public:
     void beginDirectory(const Node& node) override
     {
         const std::string path = storedPath(node) + '/';
-        Entry entry(path, node.st);
-        archive_entry_set_filetype(entry.get(), AE_IFDIR);
-        writeHeader(entry.get());
-        finishEntry();
+        if (!m_abandoned) {
+            Entry entry(path, node.st);
+            archive_entry_set_filetype(entry.get(), AE_IFDIR);
+            writeHeader(entry.get());
+            finishEntry();
+        }
         report(m_options.verbose, path);
     }
 
@@ -661,6 +899,11 @@ public:
     void file(const Node& node, int fd) override
     {
         const std::string path = storedPath(node);
+        if (m_abandoned) {
+            drain(fd, node.st.st_size, m_buffer);
+            report(m_options.verbose, path);
+            return;
+        }
         Entry entry(path, node.st);
         archive_entry_set_filetype(entry.get(), AE_IFREG);
         archive_entry_set_size(entry.get(), node.st.st_size);
@@ -674,9 +917,9 @@ public:
             const size_t want = static_cast<size_t>(std::min<off_t>(left, BlockSize));
             const ssize_t n = readSome(fd, m_buffer.data(), want);
             if (n < 0)
-                fail(node.display, errno);
+                unreadable(errno);
             if (n == 0)
-                fail(node.display, "file shrank while being read");
+                unreadable("file shrank while being read");
             if (archive_write_data(m_archive, m_buffer.data(), static_cast<size_t>(n)) != n)
                 archiveFailed();
             left -= n;
@@ -688,20 +931,58 @@ public:
     void symlink(const Node& node, const std::string& target) override
     {
         const std::string path = storedPath(node);
-        Entry entry(path, node.st);
-        archive_entry_set_filetype(entry.get(), AE_IFLNK);
-        archive_entry_set_symlink(entry.get(), target.c_str());
-        writeHeader(entry.get());
-        finishEntry();
+        if (!m_abandoned) {
+            Entry entry(path, node.st);
+            archive_entry_set_filetype(entry.get(), AE_IFLNK);
+            archive_entry_set_symlink(entry.get(), target.c_str());
+            writeHeader(entry.get());
+            finishEntry();
+        }
         report(m_options.verbose, path);
     }
 
     bool isOwnOutput(const struct stat& st) const override
     {
-        return m_haveOutput && sameFile(st, m_output);
+        return m_haveOutput && sameFile(st, m_outputStat);
+    }
+
+    // Items are named as the archive names them, folders with their slash.
+    std::string nameOf(const Node& node) const override
+    {
+        return S_ISDIR(node.st.st_mode) ? storedPath(node) + '/' : storedPath(node);
+    }
+
+    // Nothing more is written; what is already there is discarded with the
+    // temporary file.
+    void abandon() override
+    {
+        m_abandoned = true;
+        m_output.discard = true;
     }
 
 private:
+    struct Output
+    {
+        int fd;
+        bool discard;
+    };
+
+    static la_ssize_t writeOutput(archive* a, void* data, const void* buffer, size_t length)
+    {
+        auto* output = static_cast<Output*>(data);
+        if (output->discard)
+            return static_cast<la_ssize_t>(length);
+        for (;;) {
+            const ssize_t n = ::write(output->fd, buffer, length);
+            if (n >= 0)
+                return n;
+            if (errno != EINTR) {
+                archive_set_error(a, errno, "%s", std::strerror(errno));
+                return -1;
+            }
+        }
+    }
+
     class Entry
     {
     public:
@@ -733,7 +1014,12 @@ private:
     void writeHeader(archive_entry* entry)
     {
         checkInterrupted();
-        if (archive_write_header(m_archive, entry) != ARCHIVE_OK)
+        int result;
+        {
+            const NameEncoding::Scope scope(m_encoding.localeFor(archive_entry_pathname(entry)));
+            result = archive_write_header(m_archive, entry);
+        }
+        if (result != ARCHIVE_OK)
             archiveFailed();
     }
 
@@ -757,13 +1043,16 @@ private:
     const Options& m_options;
     std::string m_topName;
     std::string m_archivePath;
-    archive* m_archive;
+    Output m_output;
+    archive* m_archive = nullptr;
     std::vector<char> m_buffer;
-    struct stat m_output
+    NameEncoding m_encoding;
+    struct stat m_outputStat
     {
     };
     bool m_haveOutput = false;
     bool m_closed = false;
+    bool m_abandoned = false;
 };
 
 // The name the source is stored under: its own last component, also when it
@@ -783,14 +1072,26 @@ std::string topNameOf(const std::string& src)
     return name;
 }
 
-void copyTree(const Options& options, const std::string& src, const std::string& dst)
+int outcome(const Walker& walker)
+{
+    if (walker.failures() > 0)
+        return ExitFailure;
+    return walker.skipped() > 0 ? ExitSkipped : 0;
+}
+
+int copyTree(const Options& options, const std::string& src, const std::string& dst)
 {
     requireAbsent(dst);
     CopySink sink(options, dst);
-    Walker(options, sink).run(src);
+    Walker walker(options, sink);
+    walker.run(src);
+    // After a failure the copy was not moved into place.
+    if (walker.failures() > 0)
+        g_temporary.discard();
+    return outcome(walker);
 }
 
-void createArchive(const Options& options, const std::string& src, const std::string& archivePath)
+int createArchive(const Options& options, const std::string& src, const std::string& archivePath)
 {
     struct stat st;
     if (::lstat(src.c_str(), &st) != 0)
@@ -804,10 +1105,20 @@ void createArchive(const Options& options, const std::string& src, const std::st
         fail(archivePath, errno);
     g_temporary = Temporary{tmpl, false};
 
+    int result;
     {
         ZipSink sink(options, topName, archivePath, out.get());
-        Walker(options, sink).run(src);
-        sink.close();
+        sink.open();
+        Walker walker(options, sink);
+        walker.run(src);
+        result = outcome(walker);
+        if (result != ExitFailure)
+            sink.close();
+    }
+    if (result == ExitFailure) {
+        // An archive that lacks items is not kept.
+        g_temporary.discard();
+        return result;
     }
 
     // An ordinary new file: mkstemp made it private to the owner.
@@ -817,6 +1128,7 @@ void createArchive(const Options& options, const std::string& src, const std::st
         fail(archivePath, errno);
     publish(g_temporary.path, archivePath, false);
     g_temporary = Temporary{};
+    return result;
 }
 
 void installSignalHandlers()
@@ -865,11 +1177,9 @@ int usage(const char* problem, const char* arg)
 
 int main(int argc, char** argv)
 {
+    // Messages in the user's language. Names are stored as they are on
+    // disk whatever the locale (see NameEncoding).
     std::setlocale(LC_ALL, "");
-    // Names are stored as they are on disk and flagged as UTF-8 in the
-    // archive, which libarchive does only under a UTF-8 character type.
-    if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0)
-        std::setlocale(LC_CTYPE, "C.UTF-8");
 
     Options options;
     bool create = false;
@@ -927,11 +1237,9 @@ int main(int argc, char** argv)
     raiseOpenFileLimit();
     keepFreedMemory();
 
+    int status = 0;
     try {
-        if (options.archive)
-            createArchive(options, src, dst);
-        else
-            copyTree(options, src, dst);
+        status = options.archive ? createArchive(options, src, dst) : copyTree(options, src, dst);
     } catch (const Failure& failure) {
         g_temporary.discard();
         std::fprintf(stderr, "ditto: %s: %s\n", escaped(failure.what).c_str(),
@@ -944,5 +1252,5 @@ int main(int argc, char** argv)
         std::raise(sig);
         return 128 + sig;
     }
-    return 0;
+    return status;
 }

@@ -11,12 +11,23 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <csignal>
+#include <cstring>
 #include <ctime>
+#include <functional>
 #include <utility>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <ftw.h>
+#include <linux/capability.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -29,11 +40,15 @@ struct Result
     QByteArray err;
 };
 
-Result execute(const QString& program, const QStringList& args, const QString& cwd = QString())
+// `setup` runs in the child between fork and exec.
+Result execute(const QString& program, const QStringList& args, const QString& cwd = QString(),
+               const std::function<void()>& setup = {})
 {
     QProcess process;
     if (!cwd.isEmpty())
         process.setWorkingDirectory(cwd);
+    if (setup)
+        process.setChildProcessModifier(setup);
     process.start(program, args);
     Result result;
     // Generous; only there so that a hang fails the test instead of stalling it.
@@ -57,6 +72,26 @@ QString ditto()
 Result runDitto(const QStringList& args, const QString& cwd = QString())
 {
     return execute(ditto(), args, cwd);
+}
+
+// Root reads and lists everything whatever the permissions say. Without the
+// two capabilities that allow it, a file or folder that denies access is
+// really unreadable to the tool, as it is to an ordinary user.
+void withoutReadOverride()
+{
+    ::prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0);
+    ::prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0);
+}
+
+// Writes beyond 64 KiB fail with EFBIG instead of killing the process.
+void withSmallFileLimit()
+{
+    std::signal(SIGXFSZ, SIG_IGN);
+    const struct rlimit limit
+    {
+        64 * 1024, 64 * 1024
+    };
+    ::setrlimit(RLIMIT_FSIZE, &limit);
 }
 
 QByteArrayList lines(const QByteArray& text)
@@ -142,6 +177,20 @@ void makeTree(const QByteArray& root)
 }
 
 // ---- reading trees ----
+
+void makeSocket(const QByteArray& path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    QVERIFY(fd >= 0);
+    struct sockaddr_un address
+    {
+    };
+    address.sun_family = AF_UNIX;
+    QVERIFY(size_t(path.size()) < sizeof address.sun_path);
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    QCOMPARE(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);
+}
 
 struct Entry
 {
@@ -270,6 +319,26 @@ QByteArrayList actualListing(const QByteArray& zipinfoOutput)
     return out;
 }
 
+// Removes a tree by its bytes: QDir cannot name items whose names are not
+// in the locale's encoding.
+class RemovedAtEnd
+{
+public:
+    explicit RemovedAtEnd(const QByteArray& path) : m_path(path) {}
+    RemovedAtEnd(const RemovedAtEnd&) = delete;
+    RemovedAtEnd& operator=(const RemovedAtEnd&) = delete;
+    ~RemovedAtEnd()
+    {
+        ::nftw(
+            m_path.constData(),
+            [](const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); },
+            16, FTW_DEPTH | FTW_PHYS);
+    }
+
+private:
+    QByteArray m_path;
+};
+
 QStringList folderContents(const QString& path)
 {
     return QDir(path).entryList(
@@ -293,6 +362,13 @@ private slots:
     void refusesExistingDestination();
     void failureLeavesNothing_data();
     void failureLeavesNothing();
+    void specialFilesAreSkipped_data();
+    void specialFilesAreSkipped();
+    void oneFileSystemKeepsMountPointEmpty_data();
+    void oneFileSystemKeepsMountPointEmpty();
+    void archiveFlagsOnlyUtf8Names();
+    void failurePathsFreeEverything_data();
+    void failurePathsFreeEverything();
     void rejectsBadArguments_data();
     void rejectsBadArguments();
 };
@@ -511,37 +587,333 @@ void TestDitto::failureLeavesNothing_data()
     for (const bool archive : {false, true}) {
         const char* mode = archive ? "archive" : "copy";
         QTest::addRow("%s unreadable file", mode) << QStringLiteral("unreadable") << archive;
-        QTest::addRow("%s named pipe", mode) << QStringLiteral("pipe") << archive;
+        QTest::addRow("%s folder that cannot be opened", mode)
+            << QStringLiteral("closed") << archive;
+        QTest::addRow("%s folder whose items cannot be examined", mode)
+            << QStringLiteral("unsearchable") << archive;
         QTest::addRow("%s missing source", mode) << QStringLiteral("missing") << archive;
+        QTest::addRow("%s named pipe as the source", mode) << QStringLiteral("pipe") << archive;
     }
 }
 
+// Every item that cannot be read is named, one line each in place of its -V
+// line, and nothing is left behind, not even a partial result.
 void TestDitto::failureLeavesNothing()
 {
     QFETCH(QString, problem);
     QFETCH(bool, archive);
-    if (problem == QLatin1String("unreadable") && ::geteuid() == 0)
-        QSKIP("root reads files without read permission; the named pipe rows cover a "
-              "failing item");
 
     QTemporaryDir tmp;
     QVERIFY(tmp.isValid());
     const QByteArray src = bytes(tmp.filePath(QStringLiteral("Data")));
-    QByteArray culprit;
-    if (problem != QLatin1String("missing")) {
+    QByteArrayList culprits; // below Data, as the archive names them
+    QByteArray why = "Permission denied";
+    qsizetype visible = 0; // items that a listing of the tree can see
+    QByteArrayList locked;
+    if (problem == QLatin1String("missing")) {
+        why = "No such file or directory";
+    } else if (problem == QLatin1String("pipe")) {
+        QCOMPARE(::mkfifo(src.constData(), 0644), 0);
+        why = "not a regular file, folder or link";
+    } else {
         QCOMPARE(::mkdir(src.constData(), 0755), 0);
         writeFile(src + "/a first file.txt", noise(200 * 1024));
-        if (problem == QLatin1String("unreadable")) {
-            culprit = "secret.txt";
-            writeFile(src + '/' + culprit, "secret\n", 0000);
-        } else {
-            culprit = "pipe";
-            QCOMPARE(::mkfifo((src + '/' + culprit).constData(), 0644), 0);
-        }
         writeFile(src + "/z after.txt", "after\n");
-    } else {
-        culprit = "Data";
+        visible = 3;
+        if (problem == QLatin1String("unreadable")) {
+            writeFile(src + "/secret.txt", "secret\n", 0000);
+            culprits << "secret.txt";
+            visible += 1;
+        } else if (problem == QLatin1String("closed")) {
+            QCOMPARE(::mkdir((src + "/closed").constData(), 0755), 0);
+            writeFile(src + "/closed/inside.txt", "inside\n");
+            QCOMPARE(::chmod((src + "/closed").constData(), 0000), 0);
+            locked << src + "/closed";
+            culprits << (archive ? "closed/" : "closed");
+            visible += 1;
+        } else {
+            // Listable, so the names are known, but nothing in it can be examined.
+            QCOMPARE(::mkdir((src + "/locked").constData(), 0755), 0);
+            writeFile(src + "/locked/x", "x\n");
+            writeFile(src + "/locked/y", "y\n");
+            QCOMPARE(::chmod((src + "/locked").constData(), 0444), 0);
+            locked << src + "/locked";
+            culprits << "locked/x"
+                     << "locked/y";
+            visible += 3;
+        }
     }
+    const QString outDir = tmp.filePath(QStringLiteral("out"));
+    QVERIFY(QDir().mkpath(outDir));
+
+    QStringList args{QStringLiteral("-V")};
+    if (archive)
+        args << QStringLiteral("-c") << QStringLiteral("-k");
+    args << QFile::decodeName(src) << outDir + (archive ? "/Data.zip" : "/Data");
+    const Result r = execute(ditto(), args, QString(), withoutReadOverride);
+    for (const QByteArray& folder : std::as_const(locked))
+        ::chmod(folder.constData(), 0755); // so that the temporary folder can go
+    QVERIFY(r.finished);
+    QCOMPARE(r.exitCode, 1);
+
+    QByteArrayList expected;
+    if (culprits.isEmpty())
+        expected << "ditto: " + src + ": " + why;
+    for (const QByteArray& culprit : std::as_const(culprits))
+        expected << "ditto: " + (archive ? "Data" : src) + '/' + culprit + ": " + why;
+    QCOMPARE(lines(r.err), expected);
+    // One line per item that could be seen, whatever became of it.
+    if (visible > 0)
+        QCOMPARE(lines(r.out).size() + lines(r.err).size(), visible);
+    // Neither the result nor its temporary is left behind.
+    QCOMPARE(folderContents(outDir), QStringList());
+}
+
+void TestDitto::specialFilesAreSkipped_data()
+{
+    QTest::addColumn<QByteArrayList>("specials");
+    QTest::addColumn<bool>("archive");
+    for (const bool archive : {false, true}) {
+        const char* mode = archive ? "archive" : "copy";
+        QTest::addRow("%s leaves out a named pipe", mode) << QByteArrayList{"pipe"} << archive;
+        QTest::addRow("%s leaves out a socket", mode) << QByteArrayList{"sub/socket"} << archive;
+        QTest::addRow("%s leaves out a device node", mode) << QByteArrayList{"sub/null"} << archive;
+        QTest::addRow("%s leaves out one of each", mode)
+            << QByteArrayList{"pipe", "sub/null", "sub/socket"} << archive;
+    }
+}
+
+// Pipes, sockets and device nodes have no contents to store: each is named
+// as skipped, everything else is written, and the distinct exit status lets
+// the caller keep the result while telling what is missing from it.
+void TestDitto::specialFilesAreSkipped()
+{
+    QFETCH(QByteArrayList, specials);
+    QFETCH(bool, archive);
+
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QByteArray src = bytes(tmp.filePath(QStringLiteral("Data")));
+    QCOMPARE(::mkdir(src.constData(), 0755), 0);
+    QCOMPARE(::mkdir((src + "/sub").constData(), 0755), 0);
+    writeFile(src + "/a.txt", "a\n");
+    writeFile(src + "/sub/b.txt", noise(100 * 1024));
+    writeFile(src + "/z.txt", "z\n");
+    const QByteArrayList regular = storedNames(src, "Data", archive, false);
+    for (const QByteArray& special : std::as_const(specials)) {
+        const QByteArray path = src + '/' + special;
+        if (special.endsWith("pipe")) {
+            QCOMPARE(::mkfifo(path.constData(), 0644), 0);
+        } else if (special.endsWith("socket")) {
+            makeSocket(path);
+        } else if (::mknod(path.constData(), S_IFCHR | 0600, makedev(1, 3)) != 0) {
+            QSKIP("creating a device node needs root");
+        }
+        if (QTest::currentTestFailed())
+            return;
+    }
+    const qsizetype items = entries(src).size();
+
+    const QString dst = tmp.filePath(archive ? QStringLiteral("Data.zip") : QStringLiteral("Copy"));
+    QStringList args{QStringLiteral("-V")};
+    if (archive)
+        args << QStringLiteral("-c") << QStringLiteral("-k");
+    const Result r = runDitto(args << QFile::decodeName(src) << dst);
+    QVERIFY(r.finished);
+    QCOMPARE(r.exitCode, 3);
+
+    QByteArrayList expected;
+    for (const QByteArray& special : std::as_const(specials))
+        expected << "ditto: " + (archive ? "Data" : src) + '/' + special +
+                        ": skipped: not a regular file, folder or link";
+    QCOMPARE(lines(r.err), expected);
+    QCOMPARE(lines(r.out).size() + lines(r.err).size(), items);
+
+    if (archive) {
+        const Result test = execute(QStringLiteral("unzip"), {QStringLiteral("-t"), dst});
+        QVERIFY2(test.finished && test.exitCode == 0, test.out + test.err);
+        const Result names = execute(QStringLiteral("unzip"), {QStringLiteral("-Z1"), dst});
+        QCOMPARE(lines(names.out), regular);
+    } else {
+        QCOMPARE(storedNames(bytes(dst), "Data", false, false), regular);
+    }
+}
+
+namespace {
+
+// A file system mounted for the length of a test.
+class Mount
+{
+public:
+    explicit Mount(const QByteArray& path)
+        : m_path(path),
+          m_mounted(::mount("tavrel-test", path.constData(), "tmpfs", 0, "size=1m,mode=0755") == 0)
+    {
+    }
+    Mount(const Mount&) = delete;
+    Mount& operator=(const Mount&) = delete;
+    ~Mount()
+    {
+        if (m_mounted)
+            ::umount2(m_path.constData(), MNT_DETACH);
+    }
+    bool isMounted() const { return m_mounted; }
+
+private:
+    QByteArray m_path;
+    bool m_mounted;
+};
+
+} // namespace
+
+void TestDitto::oneFileSystemKeepsMountPointEmpty_data()
+{
+    QTest::addColumn<bool>("archive");
+    QTest::newRow("copy") << false;
+    QTest::newRow("archive") << true;
+}
+
+// With -X a folder on another file system is kept as an empty folder, as
+// `find -xdev` lists it, so the lines printed still match that count.
+void TestDitto::oneFileSystemKeepsMountPointEmpty()
+{
+    QFETCH(bool, archive);
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QByteArray src = bytes(tmp.filePath(QStringLiteral("Data")));
+    QCOMPARE(::mkdir(src.constData(), 0755), 0);
+    QCOMPARE(::mkdir((src + "/mnt").constData(), 0755), 0);
+    writeFile(src + "/a.txt", "a\n");
+    writeFile(src + "/z.txt", "z\n");
+    const Mount mount(src + "/mnt");
+    if (!mount.isMounted())
+        QSKIP("mounting a file system needs root");
+    writeFile(src + "/mnt/elsewhere.txt", "elsewhere\n");
+
+    const Result find =
+        execute(QStringLiteral("find"), {QFile::decodeName(src), QStringLiteral("-xdev")});
+    QCOMPARE(find.exitCode, 0);
+    QCOMPARE(lines(find.out).size(), 4);
+
+    const QString dst = tmp.filePath(archive ? QStringLiteral("Data.zip") : QStringLiteral("Copy"));
+    QStringList args{QStringLiteral("-V"), QStringLiteral("-X")};
+    if (archive)
+        args << QStringLiteral("-c") << QStringLiteral("-k");
+    const Result r = runDitto(args << QFile::decodeName(src) << dst);
+    QVERIFY(r.finished);
+    QCOMPARE(r.err, QByteArray());
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(lines(r.out).size(), lines(find.out).size());
+
+    if (archive) {
+        const Result names = execute(QStringLiteral("unzip"), {QStringLiteral("-Z1"), dst});
+        QCOMPARE(lines(names.out),
+                 (QByteArrayList{"Data/", "Data/a.txt", "Data/mnt/", "Data/z.txt"}));
+    } else {
+        QCOMPARE(storedNames(bytes(dst), "Data", true, false),
+                 (QByteArrayList{"Data/", "Data/a.txt", "Data/mnt/", "Data/z.txt"}));
+    }
+}
+
+// The UTF-8 flag promises readers a UTF-8 name; a name in another encoding
+// must go without it, bytes unchanged, or strict readers refuse the archive.
+void TestDitto::archiveFlagsOnlyUtf8Names()
+{
+    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    QVERIFY2(!python.isEmpty(), "python3 is needed to read the archive as another reader does");
+
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const RemovedAtEnd cleanup(bytes(tmp.path()));
+    const QByteArray src = bytes(tmp.filePath(QStringLiteral("Names")));
+    QCOMPARE(::mkdir(src.constData(), 0755), 0);
+    writeFile(src + "/caf\xe9", "latin-1\n");
+    writeFile(src + "/\xf0\x9f\x98\x80 smile.txt", "emoji\n");
+    writeFile(src + "/plain.txt", "ascii\n");
+    // Looks like UTF-8 but encodes a surrogate, which UTF-8 excludes.
+    writeFile(src + "/half \xed\xa0\x80", "surrogate\n");
+    const QString archive = tmp.filePath(QStringLiteral("Names.zip"));
+
+    const Result r =
+        runDitto({QStringLiteral("-c"), QStringLiteral("-k"), QFile::decodeName(src), archive});
+    QVERIFY(r.finished);
+    QCOMPARE(r.err, QByteArray());
+    QCOMPARE(r.exitCode, 0);
+
+    // Python's reader decodes every flagged name as UTF-8 when it opens the
+    // archive, and takes the others as code page 437, which gives the bytes
+    // back unchanged.
+    const Result py = execute(python, {QStringLiteral("-c"), QStringLiteral(R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as z:
+    bad = z.testzip()
+    if bad is not None:
+        sys.exit('damaged: ' + bad)
+    for info in z.infolist():
+        utf8 = bool(info.flag_bits & 0x800)
+        raw = info.orig_filename.encode('utf-8' if utf8 else 'cp437')
+        print(int(utf8), raw.hex())
+)"),
+                                       archive});
+    QVERIFY2(py.finished && py.exitCode == 0, py.err.constData());
+    QByteArrayList expected;
+    for (const QByteArray& name : storedNames(src, "Names", true, false)) {
+        QStringDecoder decoder(QStringDecoder::Utf8);
+        const QString decoded = decoder.decode(name);
+        const bool flagged = !decoder.hasError() && decoded.toUtf8() == name &&
+                             std::any_of(name.begin(), name.end(), [](char c) { return c & 0x80; });
+        expected << QByteArray::number(flagged ? 1 : 0) + ' ' + name.toHex();
+    }
+    QCOMPARE(lines(py.out), expected);
+    QVERIFY(expected.contains("1 " + QByteArray("Names/\xf0\x9f\x98\x80 smile.txt").toHex()));
+    QVERIFY(expected.contains("0 " + QByteArray("Names/caf\xe9").toHex()));
+
+    const Result test = execute(QStringLiteral("unzip"), {QStringLiteral("-t"), archive});
+    QVERIFY2(test.finished && test.exitCode == 0, test.out + test.err);
+
+    const QString out = tmp.filePath(QStringLiteral("unzipped"));
+    const Result x = execute(QStringLiteral("unzip"), {QStringLiteral("-^"), QStringLiteral("-q"),
+                                                       archive, QStringLiteral("-d"), out});
+    QVERIFY2(x.finished && x.exitCode == 0, x.out + x.err);
+    QCOMPARE(snapshot(bytes(out + QStringLiteral("/Names")), Times::Seconds),
+             snapshot(src, Times::Seconds));
+}
+
+void TestDitto::failurePathsFreeEverything_data()
+{
+    QTest::addColumn<QString>("problem");
+    QTest::addColumn<bool>("archive");
+    for (const bool archive : {false, true}) {
+        const char* mode = archive ? "archive" : "copy";
+        QTest::addRow("%s with an unreadable file", mode)
+            << QStringLiteral("unreadable") << archive;
+        QTest::addRow("%s that cannot be written", mode) << QStringLiteral("full") << archive;
+        QTest::addRow("%s of a missing source", mode) << QStringLiteral("missing") << archive;
+    }
+}
+
+// The same program built with the address sanitizer: a failing run must give
+// back everything it took, the archive writer's buffers included.
+void TestDitto::failurePathsFreeEverything()
+{
+    QFETCH(QString, problem);
+    QFETCH(bool, archive);
+    const QString checked = QStringLiteral(TAVREL_DITTO_ASAN);
+    QVERIFY2(QFileInfo(checked).isExecutable(), qPrintable(checked));
+
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QByteArray src = bytes(tmp.filePath(QStringLiteral("Data")));
+    std::function<void()> setup = withoutReadOverride;
+    if (problem != QLatin1String("missing")) {
+        QCOMPARE(::mkdir(src.constData(), 0755), 0);
+        writeFile(src + "/big.bin", noise(300 * 1024));
+        writeFile(src + "/secret.txt", "secret\n",
+                  problem == QLatin1String("unreadable") ? 0000 : 0644);
+        writeFile(src + "/z.txt", "z\n");
+    }
+    if (problem == QLatin1String("full"))
+        setup = withSmallFileLimit;
     const QString outDir = tmp.filePath(QStringLiteral("out"));
     QVERIFY(QDir().mkpath(outDir));
 
@@ -549,12 +921,11 @@ void TestDitto::failureLeavesNothing()
     if (archive)
         args << QStringLiteral("-c") << QStringLiteral("-k");
     args << QFile::decodeName(src) << outDir + (archive ? "/Data.zip" : "/Data");
-    const Result r = runDitto(args);
+    const Result r = execute(checked, args, QString(), setup);
     QVERIFY(r.finished);
+    QVERIFY2(!r.err.contains("Sanitizer"), r.err.constData());
     QCOMPARE(r.exitCode, 1);
-    QCOMPARE(lines(r.err).size(), 1);
-    QVERIFY2(r.err.startsWith("ditto: ") && r.err.contains(culprit), r.err.constData());
-    // Neither the result nor its temporary is left behind.
+    QVERIFY2(r.err.startsWith("ditto: "), r.err.constData());
     QCOMPARE(folderContents(outDir), QStringList());
 }
 

@@ -1,0 +1,605 @@
+// Runs the real untar helper on archives made at test time with Python's
+// tarfile, each holding what a hostile or careless archive can hold, and
+// checks the folder afterwards: what must be there, what must not, and the
+// rules that hold for every archive (nothing outside the folder, no special
+// files, no set-ID or sticky bits, no owners, usable folders, the folder's
+// own mode untouched, one line per entry).
+//
+// The tests run as root, so device nodes, owners and set-ID bits would
+// really be created if the helper let them through.
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <functional>
+
+#include <fcntl.h>
+#include <ftw.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+struct Result
+{
+    bool finished = false;
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+Result execute(const QString& program, const QStringList& args)
+{
+    QProcess process;
+    process.start(program, args);
+    Result result;
+    // Generous; only there so that a hang fails the test instead of stalling it.
+    if (!process.waitForFinished(120000)) {
+        process.kill();
+        process.waitForFinished();
+        return result;
+    }
+    result.finished = process.exitStatus() == QProcess::NormalExit;
+    result.exitCode = process.exitCode();
+    result.out = process.readAllStandardOutput();
+    result.err = process.readAllStandardError();
+    return result;
+}
+
+QString untar()
+{
+    return qEnvironmentVariable("TAVREL_LIBEXEC") + QStringLiteral("/untar");
+}
+
+QByteArrayList lines(const QByteArray& text)
+{
+    QByteArrayList result = text.split('\n');
+    if (!result.isEmpty() && result.last().isEmpty())
+        result.removeLast();
+    return result;
+}
+
+QByteArray bytes(const QString& path)
+{
+    return QFile::encodeName(path);
+}
+
+QByteArray readAll(const QByteArray& path)
+{
+    QByteArray data;
+    const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return data;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+        data.append(buffer, n);
+    ::close(fd);
+    return data;
+}
+
+// Builds archives from a few lines of Python calling add(); see the rows.
+const char* const Builder = R"(
+import io, os, random, sys, tarfile
+path, container, outside = sys.argv[1], sys.argv[2], sys.argv[3]
+if container == 'garbage':
+    open(path, 'wb').write(b'this is not an archive\n' * 40)
+    sys.exit(0)
+mode = {'tgz': 'w:gz', 'tbz2': 'w:bz2'}.get(container, 'w')
+form = tarfile.PAX_FORMAT if container == 'pax' else tarfile.GNU_FORMAT
+archive = tarfile.open(path, mode, format=form)
+kinds = {'file': tarfile.REGTYPE, 'dir': tarfile.DIRTYPE, 'symlink': tarfile.SYMTYPE,
+         'hardlink': tarfile.LNKTYPE, 'char': tarfile.CHRTYPE, 'block': tarfile.BLKTYPE,
+         'fifo': tarfile.FIFOTYPE}
+def noise(size):
+    return random.Random(size).randbytes(size)
+def add(name, kind='file', data=b'', mode=0o644, link='', mtime=1500000000, major=0, minor=0):
+    info = tarfile.TarInfo(os.fsdecode(name))
+    info.type = kinds[kind]
+    info.mode = mode
+    info.linkname = os.fsdecode(link)
+    info.mtime = mtime
+    # Owners that exist nowhere: never to be restored.
+    info.uid, info.gid, info.uname, info.gname = 4321, 8765, 'stranger', 'strangers'
+    info.devmajor, info.devminor = major, minor
+    info.size = len(data) if kind == 'file' else 0
+    archive.addfile(info, io.BytesIO(data) if info.size else None)
+)";
+
+// What must be found at a path below the test folder afterwards.
+struct Expect
+{
+    QByteArray path;      // "out/..." is inside the target folder
+    char type;            // 'f' file, 'd' folder, 'l' link, '-' absent
+    QByteArray data = {}; // file contents or link target; not checked when empty
+    int mode = -1;        // permission bits (07777), or -1
+    qint64 mtime = -1;    // seconds, or -1
+};
+using Expects = QList<Expect>;
+
+// Every item below the folder, for the rules that hold after every archive.
+struct Walk
+{
+    static inline QList<QPair<QByteArray, struct stat>>* items = nullptr;
+    static int visit(const char* path, const struct stat* st, int, struct FTW*)
+    {
+        items->append({QByteArray(path), *st});
+        return 0;
+    }
+};
+
+QList<QPair<QByteArray, struct stat>> walk(const QByteArray& root)
+{
+    QList<QPair<QByteArray, struct stat>> items;
+    Walk::items = &items;
+    ::nftw(root.constData(), Walk::visit, 16, FTW_PHYS);
+    Walk::items = nullptr;
+    return items;
+}
+
+// QTemporaryDir cannot remove names that are not in the locale's encoding.
+class RemovedAtEnd
+{
+public:
+    explicit RemovedAtEnd(const QByteArray& path) : m_path(path) {}
+    RemovedAtEnd(const RemovedAtEnd&) = delete;
+    RemovedAtEnd& operator=(const RemovedAtEnd&) = delete;
+    ~RemovedAtEnd()
+    {
+        ::nftw(
+            m_path.constData(),
+            [](const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); },
+            16, FTW_DEPTH | FTW_PHYS);
+    }
+
+private:
+    QByteArray m_path;
+};
+
+// A folder for one run: the target folder "out" (mode 0750) and beside it
+// "outside" with a file "target" that no archive may reach.
+struct Scene
+{
+    QTemporaryDir tmp;
+    RemovedAtEnd cleanup{bytes(tmp.path())};
+    QByteArray root = bytes(tmp.path());
+    QByteArray out = root + "/out";
+    QByteArray outside = root + "/outside";
+    QByteArray archive;
+
+    bool prepare()
+    {
+        if (!tmp.isValid() || ::mkdir(out.constData(), 0750) != 0 ||
+            ::chmod(out.constData(), 0750) != 0 || ::mkdir(outside.constData(), 0755) != 0)
+            return false;
+        QFile target(QFile::decodeName(outside + "/target"));
+        return target.open(QIODevice::WriteOnly) && target.write("precious\n") == 9;
+    }
+
+    // Makes the archive; a ".tar.Z" one is made by bsdtar from a plain tar,
+    // as Python does not write compress.
+    QString build(const QString& container, const QString& members)
+    {
+        const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+        if (python.isEmpty())
+            return QStringLiteral("python3 is needed to build the archives");
+        const bool compress = container == QLatin1String("tar.Z");
+        archive = root + "/archive." + container.toUtf8();
+        const QByteArray made = compress ? root + "/plain.tar" : archive;
+        const Result py = execute(
+            python, {QStringLiteral("-c"),
+                     QString::fromUtf8(Builder) + members + QStringLiteral("\narchive.close()\n"),
+                     QFile::decodeName(made), compress ? QStringLiteral("tar") : container,
+                     QFile::decodeName(outside)});
+        if (!py.finished || py.exitCode != 0)
+            return QString::fromUtf8(py.err);
+        if (compress) {
+            const Result z =
+                execute(QStringLiteral("bsdtar"),
+                        {QStringLiteral("-c"), QStringLiteral("-Z"), QStringLiteral("-P"),
+                         QStringLiteral("-f"), QFile::decodeName(archive),
+                         QLatin1Char('@') + QFile::decodeName(made)});
+            if (!z.finished || z.exitCode != 0)
+                return QString::fromUtf8(z.err);
+        }
+        return QString();
+    }
+
+    Result run() const
+    {
+        return execute(untar(), {QStringLiteral("-C"), QFile::decodeName(out), QStringLiteral("-f"),
+                                 QFile::decodeName(archive)});
+    }
+};
+
+// The lines the helper printed against those expected; an expected line
+// ending in ": " gives only the start (the rest is the reader's wording).
+void compareLines(const QByteArrayList& actual, const QByteArrayList& expected)
+{
+    QCOMPARE(actual.size(), expected.size());
+    for (qsizetype i = 0; i < actual.size(); ++i) {
+        if (expected[i].endsWith(": "))
+            QVERIFY2(actual[i].startsWith(expected[i]), actual[i].constData());
+        else
+            QCOMPARE(actual[i], expected[i]);
+    }
+}
+
+void checkExpect(const QByteArray& root, const Expect& e)
+{
+    const QByteArray path = root + '/' + e.path;
+    struct stat st;
+    const bool exists = ::lstat(path.constData(), &st) == 0;
+    if (e.type == '-') {
+        QVERIFY2(!exists, e.path.constData());
+        return;
+    }
+    QVERIFY2(exists, e.path.constData());
+    switch (e.type) {
+    case 'f':
+        QVERIFY2(S_ISREG(st.st_mode), e.path.constData());
+        if (!e.data.isEmpty())
+            QCOMPARE(readAll(path), e.data);
+        break;
+    case 'd':
+        QVERIFY2(S_ISDIR(st.st_mode), e.path.constData());
+        break;
+    case 'l': {
+        QVERIFY2(S_ISLNK(st.st_mode), e.path.constData());
+        QByteArray target(4096, '\0');
+        const ssize_t n = ::readlink(path.constData(), target.data(), size_t(target.size()));
+        target.resize(n < 0 ? 0 : n);
+        QCOMPARE(target, e.data);
+        break;
+    }
+    default:
+        QFAIL("unknown expectation");
+    }
+    if (e.mode >= 0)
+        QCOMPARE(int(st.st_mode & 07777), e.mode);
+    if (e.mtime >= 0)
+        QCOMPARE(qint64(st.st_mtim.tv_sec), e.mtime);
+}
+
+// The rules that hold after any archive.
+void checkInvariants(const Scene& scene)
+{
+    struct stat st;
+    QCOMPARE(::lstat(scene.out.constData(), &st), 0);
+    QCOMPARE(int(st.st_mode & 07777), 0750); // the folder keeps its own mode
+    QCOMPARE(st.st_uid, ::geteuid());
+
+    // Nothing reached outside.
+    QCOMPARE(QDir(QFile::decodeName(scene.outside))
+                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("target")});
+    QCOMPARE(readAll(scene.outside + "/target"), QByteArray("precious\n"));
+    QStringList beside =
+        QDir(QFile::decodeName(scene.root))
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    beside.removeAll(QStringLiteral("plain.tar"));
+    for (const QString& name : std::as_const(beside))
+        QVERIFY2(name == QLatin1String("out") || name == QLatin1String("outside") ||
+                     name.startsWith(QLatin1String("archive.")),
+                 qPrintable(name));
+
+    for (const auto& [path, item] : walk(scene.out)) {
+        QVERIFY2(S_ISREG(item.st_mode) || S_ISDIR(item.st_mode) || S_ISLNK(item.st_mode),
+                 path.constData());
+        if (!S_ISLNK(item.st_mode))
+            QVERIFY2((item.st_mode & 07000) == 0, path.constData());
+        if (S_ISDIR(item.st_mode))
+            QVERIFY2((item.st_mode & S_IRWXU) == S_IRWXU, path.constData());
+        QVERIFY2(item.st_uid == ::geteuid() && item.st_gid == ::getegid(), path.constData());
+    }
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Expects)
+
+class TestUntar : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void expands_data();
+    void expands();
+    void rejectsBadArguments_data();
+    void rejectsBadArguments();
+    void failurePathsFreeEverything_data();
+    void failurePathsFreeEverything();
+};
+
+void TestUntar::initTestCase()
+{
+    QVERIFY2(QFileInfo(untar()).isExecutable(), qPrintable(untar()));
+    QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("python3")).isEmpty(),
+             "python3 is needed to build the archives");
+    QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("bsdtar")).isEmpty(),
+             "bsdtar is needed to list the archives");
+    // New files get the usual permissions, so the modes below are exact.
+    ::umask(022);
+}
+
+void TestUntar::expands_data()
+{
+    QTest::addColumn<QString>("container");
+    QTest::addColumn<QString>("members");
+    QTest::addColumn<Expects>("expects");
+    QTest::addColumn<QByteArrayList>("printed");
+    QTest::addColumn<int>("exitCode");
+
+    const QByteArray skipped = ": skipped: not a regular file, folder or link";
+
+    QTest::newRow("device nodes are skipped and the rest is expanded")
+        << QStringLiteral("tgz")
+        << QStringLiteral("add('a', data=b'A')\n"
+                          "add('null', 'char', major=1, minor=3)\n"
+                          "add('sub/disk', 'block', major=7, minor=0)\n"
+                          "add('z', data=b'Z')")
+        << Expects{{"out/a", 'f', "A"},
+                   {"out/null", '-'},
+                   {"out/sub/disk", '-'},
+                   {"out/z", 'f', "Z"}}
+        << QByteArrayList{"x a", "untar: null" + skipped, "untar: sub/disk" + skipped, "x z"} << 3;
+
+    QTest::newRow("a named pipe is skipped")
+        << QStringLiteral("tar") << QStringLiteral("add('pipe', 'fifo')\nadd('a', data=b'A')")
+        << Expects{{"out/pipe", '-'}, {"out/a", 'f', "A"}}
+        << QByteArrayList{"untar: pipe" + skipped, "x a"} << 3;
+
+    QTest::newRow("set-user-ID, set-group-ID and sticky bits are dropped")
+        << QStringLiteral("tbz2")
+        << QStringLiteral("add('suid', data=b'S', mode=0o4755)\n"
+                          "add('sgid', data=b'G', mode=0o2711)\n"
+                          "add('shared', 'dir', mode=0o3777)\n"
+                          "add('shared/f', data=b'F', mode=0o7666)")
+        << Expects{{"out/suid", 'f', "S", 0755},
+                   {"out/sgid", 'f', "G", 0711},
+                   {"out/shared", 'd', {}, 0755},
+                   {"out/shared/f", 'f', "F", 0644}}
+        << QByteArrayList{"x suid", "x sgid", "x shared/", "x shared/f"} << 0;
+
+    QTest::newRow("a dot entry with mode 000 leaves the folder as it was")
+        << QStringLiteral("tgz")
+        << QStringLiteral("add('./', 'dir', mode=0)\n"
+                          "add('./a', data=b'A')\n"
+                          "add('.', 'dir', mode=0o7777, mtime=0)")
+        << Expects{{"out/a", 'f', "A", 0644}} << QByteArrayList{"x ./", "x ./a", "x ./"} << 0;
+
+    QTest::newRow("folders with mode 000 stay usable by their owner")
+        << QStringLiteral("tar")
+        << QStringLiteral("add('locked', 'dir', mode=0)\n"
+                          "add('locked/inner', data=b'I')\n"
+                          "add('late/x', data=b'X')\n"
+                          "add('late', 'dir', mode=0o500)")
+        << Expects{{"out/locked", 'd', {}, 0700},
+                   {"out/locked/inner", 'f', "I"},
+                   {"out/late", 'd', {}, 0700},
+                   {"out/late/x", 'f', "X"}}
+        << QByteArrayList{"x locked/", "x locked/inner", "x late/x", "x late/"} << 0;
+
+    QTest::newRow("names going up with .. are refused")
+        << QStringLiteral("tgz")
+        << QStringLiteral("add('../escape', data=b'E')\n"
+                          "add('ok/../../escape2', data=b'E')\n"
+                          "add('after', data=b'A')")
+        << Expects{{"escape", '-'}, {"escape2", '-'}, {"out/after", 'f', "A"}}
+        << QByteArrayList{"untar: ../escape: ", "untar: ok/../../escape2: ", "x after"} << 1;
+
+    QTest::newRow("absolute names are refused")
+        << QStringLiteral("tgz")
+        << QStringLiteral("add(outside + '/planted', data=b'E')\nadd('after', data=b'A')")
+        << Expects{{"outside/planted", '-'}, {"out/after", 'f', "A"}}
+        << QByteArrayList{"untar: OUTSIDE/planted: ", "x after"} << 1;
+
+    QTest::newRow("nothing is written through a symbolic link")
+        << QStringLiteral("tgz")
+        << QStringLiteral("add('up', 'symlink', link='../outside')\n"
+                          "add('up/planted', data=b'E')\n"
+                          "add('abs', 'symlink', link=outside)\n"
+                          "add('abs/planted', data=b'E')\n"
+                          "add('abs/deeper/planted', data=b'E')")
+        << Expects{{"out/up", 'l', "../outside"}, {"outside/planted", '-'}, {"outside/deeper", '-'}}
+        << QByteArrayList{"x up", "untar: up/planted: ", "x abs",
+                          "untar: abs/planted: ", "untar: abs/deeper/planted: "}
+        << 1;
+
+    QTest::newRow("a file over a symbolic link replaces the link, not its target")
+        << QStringLiteral("pax")
+        << QStringLiteral("add('over', 'symlink', link=outside + '/target')\n"
+                          "add('over', data=b'new')")
+        << Expects{{"out/over", 'f', "new"}} << QByteArrayList{"x over", "x over"} << 0;
+
+    QTest::newRow("hard links out of the folder are refused")
+        << QStringLiteral("tgz")
+        << QStringLiteral("add('up', 'hardlink', link='../outside/target')\n"
+                          "add('abs', 'hardlink', link=outside + '/target')\n"
+                          "add('s', 'symlink', link='../outside')\n"
+                          "add('through', 'hardlink', link='s/target')")
+        << Expects{{"out/up", '-'},
+                   {"out/abs", '-'},
+                   {"out/s", 'l', "../outside"},
+                   {"out/through", '-'}}
+        << QByteArrayList{"untar: up: ", "untar: abs: ", "x s", "untar: through: "} << 1;
+
+    QTest::newRow("a hard link inside the folder is made")
+        << QStringLiteral("tar")
+        << QStringLiteral("add('a', data=b'A')\nadd('sub/b', 'hardlink', link='a')")
+        << Expects{{"out/a", 'f', "A"}, {"out/sub/b", 'f', "A"}} << QByteArrayList{"x a", "x sub/b"}
+        << 0;
+
+    QTest::newRow("control characters are kept in names and escaped in lines")
+        << QStringLiteral("tgz")
+        << QStringLiteral("add('two\\nlines', data=b'2')\nadd('tab\\there', data=b'T')")
+        << Expects{{"out/two\nlines", 'f', "2"}, {"out/tab\there", 'f', "T"}}
+        << QByteArrayList{"x two\\nlines", "x tab\\there"} << 0;
+
+    QTest::newRow("names starting with a backslash keep it")
+        << QStringLiteral("tgz")
+        << QStringLiteral("add('\\\\lead', data=b'L')\nadd('C:drive', data=b'D')")
+        << Expects{{"out/\\lead", 'f', "L"}, {"out/lead", '-'}, {"out/C:drive", 'f', "D"}}
+        << QByteArrayList{"x \\\\lead", "x C:drive"} << 0;
+
+    QTest::newRow("a name that is not UTF-8 is kept byte for byte")
+        << QStringLiteral("tgz") << QStringLiteral("add(b'caf\\xe9', data=b'C')")
+        << Expects{{"out/caf\xe9", 'f', "C"}} << QByteArrayList{"x caf\xe9"} << 0;
+
+    QTest::newRow("a name that is not UTF-8 in a pax archive is kept byte for byte")
+        << QStringLiteral("pax") << QStringLiteral("add(b'caf\\xe9', data=b'C')")
+        << Expects{{"out/caf\xe9", 'f', "C"}} << QByteArrayList{"x caf\xe9"} << 0;
+
+    QTest::newRow("UTF-8 names in a pax archive are kept")
+        << QStringLiteral("pax") << QStringLiteral("add('Übersicht ✓ 😀', data=b'U')")
+        << Expects{{"out/Übersicht ✓ 😀", 'f', "U"}} << QByteArrayList{"x Übersicht ✓ 😀"} << 0;
+
+    QTest::newRow("times are restored")
+        << QStringLiteral("tgz")
+        << QStringLiteral("add('old', 'dir', mode=0o755, mtime=1000000000)\n"
+                          "add('old/file', data=b'O', mtime=1100000000)\n"
+                          "add('old/link', 'symlink', link='file', mtime=1200000000)")
+        << Expects{{"out/old", 'd', {}, 0755, 1000000000},
+                   {"out/old/file", 'f', "O", 0644, 1100000000},
+                   {"out/old/link", 'l', "file", -1, 1200000000}}
+        << QByteArrayList{"x old/", "x old/file", "x old/link"} << 0;
+
+    QTest::newRow("a large file in a compress archive")
+        << QStringLiteral("tar.Z")
+        << QStringLiteral("add('big', data=noise(1024 * 1024))\nadd('small', data=b'S')")
+        << Expects{{"out/big", 'f'}, {"out/small", 'f', "S"}} << QByteArrayList{"x big", "x small"}
+        << 0;
+
+    QTest::newRow("a truncated archive stops with the reader's message")
+        << QStringLiteral("tgz!")
+        << QStringLiteral("add('first', data=b'F')\n"
+                          "add('big', data=noise(512 * 1024))\n"
+                          "add('after', data=b'A')")
+        << Expects{{"out/first", 'f', "F"}, {"out/after", '-'}}
+        << QByteArrayList{"x first", "untar: big: "} << 1;
+
+    QTest::newRow("something that is not an archive")
+        << QStringLiteral("garbage") << QString() << Expects{}
+        << QByteArrayList{"untar: ARCHIVE: Unrecognized archive format"} << 1;
+}
+
+void TestUntar::expands()
+{
+    QFETCH(QString, container);
+    QFETCH(QString, members);
+    QFETCH(Expects, expects);
+    QFETCH(QByteArrayList, printed);
+    QFETCH(int, exitCode);
+
+    // A trailing "!" asks for the archive to be cut in half.
+    const bool truncate = container.endsWith(QLatin1Char('!'));
+    if (truncate)
+        container.chop(1);
+
+    Scene scene;
+    QVERIFY(scene.prepare());
+    const QString problem = scene.build(container, members);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    if (truncate) {
+        QFile file(QFile::decodeName(scene.archive));
+        QVERIFY(file.resize(file.size() / 2));
+    }
+    for (QByteArray& line : printed)
+        line.replace("ARCHIVE", scene.archive).replace("OUTSIDE", scene.outside);
+
+    const Result r = scene.run();
+    QVERIFY(r.finished);
+    QCOMPARE(r.out, QByteArray());
+    compareLines(lines(r.err), printed);
+    QCOMPARE(r.exitCode, exitCode);
+
+    // One line per entry, as many as a listing of the archive has.
+    const bool damaged = truncate || container == QLatin1String("garbage");
+    if (!damaged) {
+        const Result listing = execute(QStringLiteral("bsdtar"),
+                                       {QStringLiteral("-tf"), QFile::decodeName(scene.archive)});
+        QCOMPARE(listing.exitCode, 0);
+        QCOMPARE(lines(r.err).size(), lines(listing.out).size());
+    }
+
+    for (const Expect& e : std::as_const(expects)) {
+        checkExpect(scene.root, e);
+        if (QTest::currentTestFailed())
+            return;
+    }
+    checkInvariants(scene);
+}
+
+void TestUntar::rejectsBadArguments_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("no arguments") << QStringList();
+    QTest::newRow("no folder") << QStringList{"-f", "a.tar"};
+    QTest::newRow("no archive") << QStringList{"-C", "out"};
+    QTest::newRow("option without its value") << QStringList{"-C", "out", "-f"};
+    QTest::newRow("unknown option") << QStringList{"-x", "-C", "out", "-f", "a.tar"};
+    QTest::newRow("extra operand") << QStringList{"-C", "out", "-f", "a.tar", "b.tar"};
+}
+
+void TestUntar::rejectsBadArguments()
+{
+    QFETCH(QStringList, args);
+    const Result r = execute(untar(), args);
+    QVERIFY(r.finished);
+    QCOMPARE(r.exitCode, 2);
+    QVERIFY2(r.err.contains("usage: untar -C DIR -f ARCHIVE"), r.err.constData());
+}
+
+void TestUntar::failurePathsFreeEverything_data()
+{
+    QTest::addColumn<QString>("container");
+    QTest::addColumn<QString>("members");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("refused and skipped entries")
+        << QStringLiteral("tgz")
+        << QStringLiteral(
+               "add('../up', data=b'U')\nadd('pipe', 'fifo')\n"
+               "add('l', 'symlink', link='..')\nadd('l/x', data=b'X')\nadd('ok', data=b'O')")
+        << 1;
+    QTest::newRow("only skipped entries")
+        << QStringLiteral("tar") << QStringLiteral("add('pipe', 'fifo')") << 3;
+    QTest::newRow("truncated archive")
+        << QStringLiteral("tgz!") << QStringLiteral("add('big', data=noise(512 * 1024))") << 1;
+    QTest::newRow("not an archive") << QStringLiteral("garbage") << QString() << 1;
+}
+
+// The same program built with the address sanitizer: failing and partly
+// failing runs must give back everything they took.
+void TestUntar::failurePathsFreeEverything()
+{
+    QFETCH(QString, container);
+    QFETCH(QString, members);
+    QFETCH(int, exitCode);
+    const QString checked = QStringLiteral(TAVREL_UNTAR_ASAN);
+    QVERIFY2(QFileInfo(checked).isExecutable(), qPrintable(checked));
+
+    const bool truncate = container.endsWith(QLatin1Char('!'));
+    if (truncate)
+        container.chop(1);
+    Scene scene;
+    QVERIFY(scene.prepare());
+    const QString problem = scene.build(container, members);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    if (truncate) {
+        QFile file(QFile::decodeName(scene.archive));
+        QVERIFY(file.resize(file.size() / 2));
+    }
+    const Result r = execute(checked, {QStringLiteral("-C"), QFile::decodeName(scene.out),
+                                       QStringLiteral("-f"), QFile::decodeName(scene.archive)});
+    QVERIFY(r.finished);
+    QVERIFY2(!r.err.contains("Sanitizer"), r.err.constData());
+    QCOMPARE(r.exitCode, exitCode);
+}
+
+QTEST_GUILESS_MAIN(TestUntar)
+#include "tst_untar.moc"

@@ -1,0 +1,336 @@
+// untar: expands a tar archive (plain, or compressed with gzip, bzip2,
+// compress, xz or zstd) into a folder.
+//
+//     untar -C DIR -f ARCHIVE
+//
+// Tavrel runs this in shell sessions and reads back the exit status and the
+// number of lines printed: exactly one line on standard error per entry of
+// the archive, "x PATH" once the entry is in place, or instead a complaint
+// "untar: PATH: reason" when it was refused or skipped, so that the count
+// matches the lines of a listing of the archive whatever happens to the
+// entries. Names in these lines have control characters and the backslash
+// escaped C-style, so that each stays on one line.
+//
+// Exit status: 0 when every entry was expanded; 3 when everything else was,
+// but pipes, sockets or device nodes were skipped; 1 when an entry could not
+// be expanded (the others still are) or the archive is damaged; 2 for a
+// usage error.
+//
+// What an archive can do to the system is limited to what its owner could do
+// by hand in DIR: no device nodes, pipes or sockets; no set-user-ID,
+// set-group-ID or sticky bits; no owners, extended attributes, ACLs or file
+// flags; no entry outside DIR (no ".." component, no absolute path, no
+// writing through a symbolic link, hard links held to the same rules);
+// folders always stay usable by their owner; DIR itself is left as it is.
+// Names are kept byte for byte. Entries are streamed, never held in memory.
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <cerrno>
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <langinfo.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int ExitFailure = 1;
+constexpr int ExitUsage = 2;
+constexpr int ExitSkipped = 3;
+constexpr size_t BlockSize = 64 * 1024;
+
+const char* const UsageText = "usage: untar -C DIR -f ARCHIVE\n";
+
+// Makes a name safe for a line-oriented reader: control characters (line
+// breaks above all) and the backslash are escaped C-style, so every entry
+// stays on exactly one line and the escaping can be undone.
+std::string escaped(std::string_view s)
+{
+    std::string out;
+    out.reserve(s.size());
+    for (unsigned char c : s) {
+        switch (c) {
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            if (c < 0x20 || c == 0x7f) {
+                static const char hex[] = "0123456789abcdef";
+                out += "\\x";
+                out += hex[c >> 4];
+                out += hex[c & 0xf];
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+    }
+    return out;
+}
+
+// One line, written in one piece.
+void say(const std::string& line)
+{
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+void extracted(std::string_view path)
+{
+    say("x " + escaped(path) + '\n');
+}
+
+void complain(std::string_view path, std::string_view why)
+{
+    say("untar: " + escaped(path) + ": " + escaped(why) + '\n');
+}
+
+// libarchive's message, with the system's reason when the problem was a
+// system error (its own problems carry a generic number).
+std::string errorOf(archive* a, const char* fallback)
+{
+    const char* text = archive_error_string(a);
+    std::string why = text != nullptr && *text != '\0' ? text : fallback;
+    const int err = archive_errno(a);
+    if (err > 0 && err != EILSEQ && err != EINVAL) {
+        const std::string reason = std::strerror(err);
+        if (why.find(reason) == std::string::npos)
+            why += ": " + reason;
+    }
+    return why;
+}
+
+struct ArchiveFree
+{
+    void operator()(archive* a) const { archive_read_free(a); }
+};
+struct DiskFree
+{
+    void operator()(archive* a) const { archive_write_free(a); }
+};
+
+// The entry names DIR itself ("." or "./", however spelled). DIR belongs to
+// the caller: its mode and times are not the archive's to set, and a "."
+// entry with mode 000 would otherwise lock the caller out of the result.
+bool isTop(std::string_view path)
+{
+    if (path.empty() || path.front() == '/')
+        return false;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string_view::npos)
+            end = path.size();
+        const std::string_view part = path.substr(start, end - start);
+        if (!part.empty() && part != ".")
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+bool isStorable(const archive_entry* entry)
+{
+    if (archive_entry_hardlink(const_cast<archive_entry*>(entry)) != nullptr)
+        return true;
+    const mode_t type = archive_entry_filetype(const_cast<archive_entry*>(entry));
+    return type == AE_IFREG || type == AE_IFDIR || type == AE_IFLNK;
+}
+
+// Limits the entry to what its owner could create by hand: permission bits
+// only, narrowed by the umask as for any new file.
+void tame(archive_entry* entry, mode_t umask)
+{
+    mode_t perm = archive_entry_perm(entry) & 0777 & ~umask;
+    if (archive_entry_filetype(entry) == AE_IFDIR)
+        perm |= S_IRWXU; // the owner can always enter, list and clean up
+    archive_entry_set_perm(entry, perm);
+    // A hard link is only ever made, never written through: the name it
+    // points to could be a symbolic link leading anywhere.
+    if (archive_entry_hardlink(entry) != nullptr)
+        archive_entry_set_size(entry, 0);
+}
+
+enum class Step { Ok, Failed, Fatal };
+
+// Copies the entry's data block by block, holes kept as holes.
+Step copyData(archive* in, archive* out, std::string& why)
+{
+    for (;;) {
+        const void* buffer = nullptr;
+        size_t size = 0;
+        la_int64_t offset = 0;
+        const int r = archive_read_data_block(in, &buffer, &size, &offset);
+        if (r == ARCHIVE_EOF)
+            return Step::Ok;
+        if (r < ARCHIVE_WARN) {
+            why = errorOf(in, "cannot read the archive");
+            return r == ARCHIVE_FATAL ? Step::Fatal : Step::Failed;
+        }
+        if (archive_write_data_block(out, buffer, size, offset) < ARCHIVE_OK) {
+            why = errorOf(out, "cannot write");
+            // The rest of this entry is skipped with the next header.
+            return Step::Failed;
+        }
+    }
+}
+
+int usage(const char* problem)
+{
+    std::fprintf(stderr, "untar: %s\n%s", problem, UsageText);
+    return ExitUsage;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::setlocale(LC_ALL, "");
+    // Names in pax headers are UTF-8 and are converted to the character
+    // type's encoding; under UTF-8 that keeps them as they are, and names in
+    // other headers are taken byte for byte in any case.
+    if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0)
+        std::setlocale(LC_CTYPE, "C.UTF-8");
+
+    const char* dir = nullptr;
+    const char* file = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--help") {
+            std::fputs(UsageText, stdout);
+            return 0;
+        }
+        if ((arg == "-C" || arg == "-f") && i + 1 < argc) {
+            (arg == "-C" ? dir : file) = argv[++i];
+            continue;
+        }
+        return usage(("unexpected argument " + escaped(arg)).c_str());
+    }
+    if (dir == nullptr || file == nullptr || *dir == '\0' || *file == '\0')
+        return usage("both -C DIR and -f ARCHIVE are needed");
+
+    std::unique_ptr<archive, ArchiveFree> in(archive_read_new());
+    std::unique_ptr<archive, DiskFree> out(archive_write_disk_new());
+    if (!in || !out) {
+        complain(file, std::strerror(ENOMEM));
+        return ExitFailure;
+    }
+    archive_read_support_format_tar(in.get());
+    // Each of these uses its library where libarchive has one, else the
+    // command of that name.
+    archive_read_support_filter_gzip(in.get());
+    archive_read_support_filter_bzip2(in.get());
+    archive_read_support_filter_compress(in.get());
+    archive_read_support_filter_xz(in.get());
+    archive_read_support_filter_zstd(in.get());
+
+    const mode_t umask = ::umask(0);
+    ::umask(umask);
+
+    // Times and exactly the permissions that tame() leaves; never owners,
+    // attributes or flags; and the checks that keep every entry inside DIR.
+    archive_write_disk_set_options(
+        out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+                       ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS | ARCHIVE_EXTRACT_SECURE_SYMLINKS);
+
+    // The archive is opened first: its name is relative to where we started.
+    if (archive_read_open_filename(in.get(), file, BlockSize) != ARCHIVE_OK) {
+        complain(file, errorOf(in.get(), "cannot open"));
+        return ExitFailure;
+    }
+    if (::chdir(dir) != 0) {
+        complain(dir, std::strerror(errno));
+        return ExitFailure;
+    }
+
+    bool failed = false;
+    bool skipped = false;
+    for (;;) {
+        archive_entry* entry = nullptr;
+        const int r = archive_read_next_header(in.get(), &entry);
+        if (r == ARCHIVE_EOF)
+            break;
+        if (r == ARCHIVE_FATAL || r == ARCHIVE_RETRY || entry == nullptr) {
+            // Damaged or cut short: nothing after this point can be trusted.
+            complain(file, errorOf(in.get(), "damaged archive"));
+            failed = true;
+            break;
+        }
+        const char* name = archive_entry_pathname(entry);
+        const std::string path = name != nullptr ? name : "";
+        // A warning on the header (a name that could not be converted, an
+        // odd field) still gives a usable entry; it is reported in place of
+        // the entry's line.
+        std::string warning = r == ARCHIVE_WARN ? errorOf(in.get(), "damaged header") : "";
+
+        if (!isStorable(entry)) {
+            complain(path, "skipped: not a regular file, folder or link");
+            skipped = true;
+            continue;
+        }
+        if (isTop(path)) {
+            if (warning.empty())
+                extracted(path);
+            else
+                complain(path, warning);
+            failed = failed || !warning.empty();
+            continue;
+        }
+
+        tame(entry, umask);
+        std::string why;
+        Step step = Step::Ok;
+        const int w = archive_write_header(out.get(), entry);
+        if (w < ARCHIVE_WARN) {
+            why = errorOf(out.get(), "cannot create");
+            step = Step::Failed;
+        } else {
+            if (w == ARCHIVE_WARN)
+                why = errorOf(out.get(), "cannot restore everything");
+            if (archive_entry_size(entry) > 0) {
+                std::string copyWhy;
+                step = copyData(in.get(), out.get(), copyWhy);
+                if (step != Step::Ok)
+                    why = copyWhy;
+            }
+        }
+        const int f = archive_write_finish_entry(out.get());
+        if (step == Step::Ok && f < ARCHIVE_OK && why.empty())
+            why = errorOf(out.get(), "cannot finish");
+        if (why.empty())
+            why = warning;
+
+        if (why.empty()) {
+            extracted(path);
+        } else {
+            complain(path, why);
+            failed = true;
+        }
+        if (step == Step::Fatal)
+            break;
+    }
+
+    // Folder permissions and times are set last, once nothing more is
+    // written into them.
+    if (archive_write_close(out.get()) != ARCHIVE_OK) {
+        complain(dir, errorOf(out.get(), "cannot finish the folders"));
+        failed = true;
+    }
+    if (failed)
+        return ExitFailure;
+    return skipped ? ExitSkipped : 0;
+}
