@@ -1,4 +1,5 @@
-// ditto: copies a file or folder tree, or stores it in a PKZip archive.
+// ditto: copies a file or folder tree, or stores it in an archive: PKZip
+// (-c -k), or tar compressed with compress, gzip or bzip2 (-c -t FILTER).
 //
 // Tavrel runs this in shell sessions and reads two things back: the exit
 // status, and the number of lines printed. Every item of the tree gives
@@ -15,6 +16,9 @@
 // The result never appears half-written: both the copy and the archive are
 // built under a private temporary name beside the destination and moved into
 // place only once complete, and never over something that exists.
+//
+// Both kinds of archive are made by the same walk with the same rules and
+// the same lines; only the writer's format differs.
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -26,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -34,8 +39,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <locale.h>
 #include <malloc.h>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -49,8 +56,10 @@ constexpr int ExitSkipped = 3;
 
 constexpr const char* NotStorable = "not a regular file, folder or link";
 
-const char* const UsageText = "usage: ditto [-V] [-X] [--rsrc] [--] SRC DST\n"
-                              "       ditto -c -k [-V] [-X] [--rsrc] [--] SRC ARCHIVE\n";
+const char* const UsageText =
+    "usage: ditto [-V] [-X] [--rsrc] [--] SRC DST\n"
+    "       ditto -c -k [-V] [-X] [--rsrc] [--] SRC ARCHIVE\n"
+    "       ditto -c -t compress|gzip|bzip2 [-V] [-X] [--rsrc] [--] SRC ARCHIVE\n";
 
 volatile std::sig_atomic_t g_signal = 0;
 
@@ -362,12 +371,20 @@ void requireAbsent(const std::string& path)
         fail(path, errno);
 }
 
+// What is written: a copy of the tree, or an archive in one of these.
+enum class Format { Copy, Zip, TarCompress, TarGzip, TarBzip2 };
+
 struct Options
 {
-    bool archive = false;
+    Format format = Format::Copy;
     bool verbose = false;
     bool oneFileSystem = false;
 };
+
+bool isTar(Format format)
+{
+    return format == Format::TarCompress || format == Format::TarGzip || format == Format::TarBzip2;
+}
 
 void report(bool verbose, std::string_view storedPath)
 {
@@ -782,11 +799,22 @@ bool isUtf8(std::string_view s)
     return true;
 }
 
-// libarchive stores names as given and flags a non-ASCII one as UTF-8 exactly
-// when the character type of the calling thread is UTF-8. Other names must
-// go out unflagged (with their bytes unchanged), or readers that trust the
-// flag reject the whole archive; so each header is written under the
-// character type that makes the flag true.
+// How names reach the archive depends on the character type of the thread
+// that writes the header.
+//
+// Zip: libarchive stores names as given and flags a non-ASCII one as UTF-8
+// exactly when the character type is UTF-8. Other names must go out
+// unflagged (with their bytes unchanged), or readers that trust the flag
+// reject the whole archive; so each header is written under the character
+// type that makes the flag true.
+//
+// Tar: a non-ASCII name goes into a pax record, either converted to UTF-8 or,
+// when that conversion fails, as raw bytes marked "hdrcharset=BINARY". Readers
+// convert the UTF-8 form to their own locale and normalise it on the way
+// (a decomposed "e" plus accent comes back as one composed character), so
+// only the raw form gives every name back byte for byte, in any locale. Under
+// the plain "C" character type every non-ASCII name fails the conversion and
+// is stored raw; ASCII names stay in the plain tar header.
 class NameEncoding
 {
 public:
@@ -826,17 +854,81 @@ public:
     };
 
     locale_t localeFor(std::string_view name) const { return isUtf8(name) ? m_utf8 : m_plain; }
+    locale_t plain() const { return m_plain; }
 
 private:
     locale_t m_utf8;
     locale_t m_plain;
 };
 
-class ZipSink : public Sink
+// User and group names for the owner numbers, as tar readers expect them
+// beside the numbers; looked up once per number.
+class OwnerNames
 {
 public:
-    ZipSink(const Options& options, std::string topName, std::string archivePath, int out)
-        : m_options(options), m_topName(std::move(topName)),
+    const std::string& user(uid_t uid)
+    {
+        auto it = m_users.find(uid);
+        if (it == m_users.end())
+            it = m_users.emplace(uid, lookUp<passwd>(uid)).first;
+        return it->second;
+    }
+
+    const std::string& group(gid_t gid)
+    {
+        auto it = m_groups.find(gid);
+        if (it == m_groups.end())
+            it = m_groups.emplace(gid, lookUp<struct group>(gid)).first;
+        return it->second;
+    }
+
+private:
+    static int find(uid_t uid, passwd* record, char* buffer, size_t size, passwd** found)
+    {
+        return ::getpwuid_r(uid, record, buffer, size, found);
+    }
+
+    static int find(gid_t gid, struct group* record, char* buffer, size_t size,
+                    struct group** found)
+    {
+        return ::getgrgid_r(gid, record, buffer, size, found);
+    }
+
+    static const char* nameIn(const passwd& record) { return record.pw_name; }
+    static const char* nameIn(const struct group& record) { return record.gr_name; }
+
+    // Empty when there is no such entry: the number alone is stored then.
+    template <typename Record, typename Id> static std::string lookUp(Id id)
+    {
+        // Entries are small; a database that answers with more than this is
+        // not one to wait on.
+        constexpr size_t MaxBuffer = 1 << 20;
+        std::vector<char> buffer(1024);
+        for (;;) {
+            Record record;
+            Record* found = nullptr;
+            const int err = find(id, &record, buffer.data(), buffer.size(), &found);
+            if (err == ERANGE && buffer.size() < MaxBuffer) {
+                buffer.resize(buffer.size() * 2);
+                continue;
+            }
+            if (err != 0 || found == nullptr || nameIn(record) == nullptr)
+                return std::string();
+            return nameIn(record);
+        }
+    }
+
+    std::map<uid_t, std::string> m_users;
+    std::map<gid_t, std::string> m_groups;
+};
+
+// Writes the walked tree into an archive through libarchive, in the format
+// the options name. The archive goes to `out`, the temporary file.
+class ArchiveSink : public Sink
+{
+public:
+    ArchiveSink(const Options& options, std::string topName, std::string archivePath, int out)
+        : m_options(options), m_tar(isTar(options.format)), m_topName(std::move(topName)),
           m_archivePath(std::move(archivePath)), m_output{out, false}, m_buffer(BlockSize)
     {
         m_haveOutput = ::fstat(out, &m_outputStat) == 0;
@@ -849,26 +941,30 @@ public:
         m_archive = archive_write_new();
         if (m_archive == nullptr)
             fail(m_archivePath, ENOMEM);
-        // Deflate for every file; libarchive adds Zip64 records only to
-        // entries and archives that need them, so small archives stay
-        // readable by older tools. No padding after the end record.
-        if (archive_write_set_format_zip(m_archive) != ARCHIVE_OK ||
-            archive_write_set_options(m_archive, "zip:compression=deflate") != ARCHIVE_OK ||
+        // libarchive picks up the character type it converts names from
+        // when it first needs it; that must be the one headers are written
+        // under.
+        const NameEncoding::Scope scope(m_tar ? m_encoding.plain() : locale_t(nullptr));
+        // No padding after the end of the archive (or of the compressed
+        // stream): nothing reads it, and some checkers warn about it.
+        if (setFormat() != ARCHIVE_OK ||
             archive_write_set_bytes_per_block(m_archive, static_cast<int>(BlockSize)) !=
                 ARCHIVE_OK ||
             archive_write_set_bytes_in_last_block(m_archive, 1) != ARCHIVE_OK ||
             archive_write_open(m_archive, &m_output, nullptr, writeOutput, nullptr) != ARCHIVE_OK)
             archiveFailed();
+        checkOutput();
     }
 
-    ~ZipSink() override
+    ~ArchiveSink() override
     {
         if (m_archive == nullptr)
             return;
         if (!m_closed) {
             // Unfinished: the closing records go nowhere. Closing is still
-            // needed, as only closing gives back the output buffer (this
-            // libarchive does not free it when an archive is freed unclosed).
+            // needed, as only closing gives back the output buffer and the
+            // compressor (this libarchive does not free them when an archive
+            // is freed unclosed).
             m_output.discard = true;
             archive_write_close(m_archive);
         }
@@ -880,6 +976,7 @@ public:
         m_closed = true;
         if (archive_write_close(m_archive) != ARCHIVE_OK)
             archiveFailed();
+        checkOutput();
     }
 
     void beginDirectory(const Node& node) override
@@ -887,6 +984,7 @@ public:
         const std::string path = storedPath(node) + '/';
         if (!m_abandoned) {
             Entry entry(path, node.st);
+            describe(entry.get(), node.st);
             archive_entry_set_filetype(entry.get(), AE_IFDIR);
             writeHeader(entry.get());
             finishEntry();
@@ -905,6 +1003,7 @@ public:
             return;
         }
         Entry entry(path, node.st);
+        describe(entry.get(), node.st);
         archive_entry_set_filetype(entry.get(), AE_IFREG);
         archive_entry_set_size(entry.get(), node.st.st_size);
         writeHeader(entry.get());
@@ -922,6 +1021,7 @@ public:
                 unreadable("file shrank while being read");
             if (archive_write_data(m_archive, m_buffer.data(), static_cast<size_t>(n)) != n)
                 archiveFailed();
+            checkOutput();
             left -= n;
         }
         finishEntry();
@@ -933,6 +1033,7 @@ public:
         const std::string path = storedPath(node);
         if (!m_abandoned) {
             Entry entry(path, node.st);
+            describe(entry.get(), node.st);
             archive_entry_set_filetype(entry.get(), AE_IFLNK);
             archive_entry_set_symlink(entry.get(), target.c_str());
             writeHeader(entry.get());
@@ -965,22 +1066,68 @@ private:
     {
         int fd;
         bool discard;
+        int error = 0; // of the first write that failed
     };
 
-    static la_ssize_t writeOutput(archive* a, void* data, const void* buffer, size_t length)
+    int setFormat()
+    {
+        switch (m_options.format) {
+        case Format::Zip:
+            // Deflate for every file; libarchive adds Zip64 records only to
+            // entries and archives that need them, so small archives stay
+            // readable by older tools.
+            if (archive_write_set_format_zip(m_archive) != ARCHIVE_OK)
+                return ARCHIVE_FATAL;
+            return archive_write_set_options(m_archive, "zip:compression=deflate");
+        case Format::TarCompress:
+        case Format::TarGzip:
+        case Format::TarBzip2:
+            break;
+        case Format::Copy:
+            return ARCHIVE_FATAL;
+        }
+        // Restricted pax: a plain ustar header for every entry, and a pax
+        // record only for what ustar cannot hold (non-ASCII or long names,
+        // sizes from 8 GiB on, large owner numbers), so that old readers
+        // still read most archives whole.
+        if (archive_write_set_format_pax_restricted(m_archive) != ARCHIVE_OK)
+            return ARCHIVE_FATAL;
+        int result;
+        if (m_options.format == Format::TarCompress)
+            result = archive_write_add_filter_compress(m_archive);
+        else if (m_options.format == Format::TarGzip)
+            result = archive_write_add_filter_gzip(m_archive);
+        else
+            result = archive_write_add_filter_bzip2(m_archive);
+        // A libarchive built without the compression library warns that it
+        // runs the command of that name instead; the result is the same.
+        return result == ARCHIVE_WARN ? ARCHIVE_OK : result;
+    }
+
+    // A failed write is not passed back to libarchive: its compress filter
+    // goes on writing past the end of its buffer once the next stage has
+    // failed. The error is kept instead, everything after it is dropped, and
+    // the sink fails the run as soon as the libarchive call returns.
+    static la_ssize_t writeOutput(archive*, void* data, const void* buffer, size_t length)
     {
         auto* output = static_cast<Output*>(data);
-        if (output->discard)
+        if (output->discard || output->error != 0)
             return static_cast<la_ssize_t>(length);
         for (;;) {
             const ssize_t n = ::write(output->fd, buffer, length);
             if (n >= 0)
                 return n;
             if (errno != EINTR) {
-                archive_set_error(a, errno, "%s", std::strerror(errno));
-                return -1;
+                output->error = errno;
+                return static_cast<la_ssize_t>(length);
             }
         }
+    }
+
+    void checkOutput()
+    {
+        if (m_output.error != 0)
+            fail(m_archivePath, m_output.error);
     }
 
     class Entry
@@ -1006,6 +1153,19 @@ private:
         archive_entry* m_entry;
     };
 
+    // What only tar keeps besides the owner numbers.
+    void describe(archive_entry* entry, const struct stat& st)
+    {
+        if (!m_tar)
+            return;
+        const std::string& user = m_owners.user(st.st_uid);
+        if (!user.empty())
+            archive_entry_copy_uname(entry, user.c_str());
+        const std::string& group = m_owners.group(st.st_gid);
+        if (!group.empty())
+            archive_entry_copy_gname(entry, group.c_str());
+    }
+
     std::string storedPath(const Node& node) const
     {
         return node.rel.empty() ? m_topName : m_topName + '/' + node.rel;
@@ -1016,21 +1176,28 @@ private:
         checkInterrupted();
         int result;
         {
-            const NameEncoding::Scope scope(m_encoding.localeFor(archive_entry_pathname(entry)));
+            const NameEncoding::Scope scope(
+                m_tar ? m_encoding.plain() : m_encoding.localeFor(archive_entry_pathname(entry)));
             result = archive_write_header(m_archive, entry);
         }
-        if (result != ARCHIVE_OK)
+        // The pax writer warns about every name it stores raw, which is how
+        // tar names are meant to be stored (see NameEncoding); the entry is
+        // complete.
+        if (result != ARCHIVE_OK && !(result == ARCHIVE_WARN && m_tar))
             archiveFailed();
+        checkOutput();
     }
 
     void finishEntry()
     {
         if (archive_write_finish_entry(m_archive) != ARCHIVE_OK)
             archiveFailed();
+        checkOutput();
     }
 
     [[noreturn]] void archiveFailed()
     {
+        checkOutput();
         // libarchive reports system errors with their errno and its own
         // problems with a generic one; only the former say more by strerror.
         const int err = archive_errno(m_archive);
@@ -1041,12 +1208,14 @@ private:
     }
 
     const Options& m_options;
+    const bool m_tar;
     std::string m_topName;
     std::string m_archivePath;
     Output m_output;
     archive* m_archive = nullptr;
     std::vector<char> m_buffer;
     NameEncoding m_encoding;
+    OwnerNames m_owners;
     struct stat m_outputStat
     {
     };
@@ -1107,7 +1276,7 @@ int createArchive(const Options& options, const std::string& src, const std::str
 
     int result;
     {
-        ZipSink sink(options, topName, archivePath, out.get());
+        ArchiveSink sink(options, topName, archivePath, out.get());
         sink.open();
         Walker walker(options, sink);
         walker.run(src);
@@ -1184,6 +1353,7 @@ int main(int argc, char** argv)
     Options options;
     bool create = false;
     bool pkzip = false;
+    const char* filter = nullptr;
     int i = 1;
     for (; i < argc; ++i) {
         const std::string_view arg = argv[i];
@@ -1201,8 +1371,18 @@ int main(int argc, char** argv)
             break;
         if (arg[1] == '-')
             return usage("unknown option", argv[i]);
-        for (char c : arg.substr(1)) {
-            switch (c) {
+        for (size_t k = 1; k < arg.size(); ++k) {
+            switch (arg[k]) {
+            case 't':
+                // Takes a value: the rest of this word, or the next one.
+                if (k + 1 < arg.size())
+                    filter = argv[i] + k + 1;
+                else if (i + 1 < argc)
+                    filter = argv[++i];
+                else
+                    return usage("-t needs compress, gzip or bzip2", nullptr);
+                k = arg.size();
+                break;
             case 'c':
                 create = true;
                 break;
@@ -1222,9 +1402,23 @@ int main(int argc, char** argv)
     }
     if (argc - i != 2)
         return usage("expected a source and a destination", nullptr);
-    if (create != pkzip)
-        return usage("-c and -k go together: only PKZip archives are written", nullptr);
-    options.archive = create;
+    if (pkzip && filter != nullptr)
+        return usage("-k and -t name two formats: give one", nullptr);
+    if (create != (pkzip || filter != nullptr))
+        return usage("-c makes an archive: it needs -k or -t, and they need it", nullptr);
+    if (pkzip) {
+        options.format = Format::Zip;
+    } else if (filter != nullptr) {
+        const std::string_view name = filter;
+        if (name == "compress")
+            options.format = Format::TarCompress;
+        else if (name == "gzip")
+            options.format = Format::TarGzip;
+        else if (name == "bzip2")
+            options.format = Format::TarBzip2;
+        else
+            return usage("unknown compression, expected compress, gzip or bzip2", filter);
+    }
 
     const std::string src = argv[i];
     const std::string dst = stripTrailingSlashes(argv[i + 1]);
@@ -1239,7 +1433,8 @@ int main(int argc, char** argv)
 
     int status = 0;
     try {
-        status = options.archive ? createArchive(options, src, dst) : copyTree(options, src, dst);
+        status = options.format == Format::Copy ? copyTree(options, src, dst)
+                                                : createArchive(options, src, dst);
     } catch (const Failure& failure) {
         g_temporary.discard();
         std::fprintf(stderr, "ditto: %s: %s\n", escaped(failure.what).c_str(),

@@ -1,5 +1,6 @@
 // Runs the real ditto helper against real trees and checks the results with
-// the file system and with unzip, the way other systems will read them.
+// the file system, unzip, bsdtar, gzip and bzip2, the way other systems will
+// read them.
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -233,6 +234,22 @@ QList<Entry> entries(const QByteArray& root)
 
 enum class Times { Exact, Seconds, SecondsButNotLinks };
 
+// Opened by its bytes: QFile cannot name a file whose name is not in the
+// locale's encoding.
+QByteArray contentsHash(const QByteArray& path)
+{
+    const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return "unreadable";
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    char buffer[64 * 1024];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+        hash.addData(QByteArrayView(buffer, n));
+    ::close(fd);
+    return n < 0 ? QByteArray("unreadable") : hash.result().toHex();
+}
+
 // One comparable line per item: path, type, permissions, time, and the
 // contents (hashed) or the link target.
 QByteArrayList snapshot(const QByteArray& root, Times times)
@@ -251,9 +268,7 @@ QByteArrayList snapshot(const QByteArray& root, Times times)
             data.resize(n < 0 ? 0 : n);
         } else {
             line += S_ISREG(e.st.st_mode) ? '-' : '?';
-            QFile file(QFile::decodeName(path));
-            if (file.open(QIODevice::ReadOnly))
-                data = QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex();
+            data = contentsHash(path);
         }
         line += ' ' + QByteArray::number(e.st.st_mode & 07777, 8);
         if (times == Times::Exact)
@@ -267,8 +282,31 @@ QByteArrayList snapshot(const QByteArray& root, Times times)
     return out;
 }
 
+// A name as ditto prints it: control characters and the backslash escaped
+// C-style, so that it stays on one line.
+QByteArray escapedName(const QByteArray& name)
+{
+    QByteArray out;
+    for (const char c : name) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
+        else if (c == '\t')
+            out += "\\t";
+        else if (u < 0x20 || u == 0x7f)
+            out += "\\x" + QByteArray::number(u, 16).rightJustified(2, '0');
+        else
+            out += c;
+    }
+    return out;
+}
+
 // The names ditto stores (folders with a trailing slash), or prints with -V
-// (line breaks escaped).
+// (escaped).
 QByteArrayList storedNames(const QByteArray& root, const QByteArray& top, bool slashFolders,
                            bool escape)
 {
@@ -277,9 +315,7 @@ QByteArrayList storedNames(const QByteArray& root, const QByteArray& top, bool s
         QByteArray name = e.rel.isEmpty() ? top : top + '/' + e.rel;
         if (slashFolders && S_ISDIR(e.st.st_mode))
             name += '/';
-        if (escape)
-            name.replace('\n', "\\n");
-        out << name;
+        out << (escape ? escapedName(name) : name);
     }
     return out;
 }
@@ -345,6 +381,235 @@ QStringList folderContents(const QString& path)
         QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
+// ---- what a run makes ----
+
+// A copy, or an archive: zip, or tar compressed with one of three filters.
+const QStringList kModes{QStringLiteral("copy"), QStringLiteral("zip"), QStringLiteral("compress"),
+                         QStringLiteral("gzip"), QStringLiteral("bzip2")};
+const QStringList kTarModes{QStringLiteral("compress"), QStringLiteral("gzip"),
+                            QStringLiteral("bzip2")};
+
+bool isArchive(const QString& mode)
+{
+    return mode != QLatin1String("copy");
+}
+
+// The options that choose the mode.
+QStringList modeArgs(const QString& mode)
+{
+    if (mode == QLatin1String("copy"))
+        return {};
+    if (mode == QLatin1String("zip"))
+        return {QStringLiteral("-c"), QStringLiteral("-k")};
+    return {QStringLiteral("-c"), QStringLiteral("-t"), mode};
+}
+
+// The extension Tavrel gives an archive of this mode.
+QString extensionOf(const QString& mode)
+{
+    if (mode == QLatin1String("zip"))
+        return QStringLiteral(".zip");
+    if (mode == QLatin1String("compress"))
+        return QStringLiteral(".tar.Z");
+    if (mode == QLatin1String("gzip"))
+        return QStringLiteral(".tgz");
+    if (mode == QLatin1String("bzip2"))
+        return QStringLiteral(".tbz2");
+    return QString();
+}
+
+// The archive starts as its compression does, and passes the check of the
+// tool made for that compression (gzip reads compress's format too).
+void verifyArchive(const QString& archive, const QString& mode)
+{
+    QFile file(archive);
+    QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(archive));
+    const QByteArray head = file.read(3);
+    QByteArray magic;
+    QStringList check;
+    if (mode == QLatin1String("zip")) {
+        magic = "PK\x03";
+        check = QStringList{QStringLiteral("unzip"), QStringLiteral("-t")};
+    } else if (mode == QLatin1String("compress")) {
+        magic = "\x1f\x9d";
+        check = QStringList{QStringLiteral("gzip"), QStringLiteral("-t")};
+    } else if (mode == QLatin1String("gzip")) {
+        magic = "\x1f\x8b";
+        check = QStringList{QStringLiteral("gzip"), QStringLiteral("-t")};
+    } else {
+        magic = "BZh";
+        check = QStringList{QStringLiteral("bzip2"), QStringLiteral("-t")};
+    }
+    QCOMPARE(head.left(magic.size()), magic);
+    const QString tool = check.takeFirst();
+    const Result r = execute(tool, check << archive);
+    QVERIFY2(r.finished && r.exitCode == 0 && !r.err.contains("warning"), r.out + r.err);
+}
+
+// Runs `script` in sh with the named variables set to exactly these bytes:
+// QProcess passes arguments as text, which cannot carry a name that is not
+// UTF-8, while a shell line carries any bytes, as in Tavrel's sessions.
+Result runShell(const QString& script, const QList<std::pair<QString, QByteArray>>& variables)
+{
+    QString prelude;
+    for (const auto& [name, value] : variables) {
+        QString octal;
+        for (const char c : value)
+            octal += QStringLiteral("\\%1").arg(uint(static_cast<unsigned char>(c)), 3, 8,
+                                                QLatin1Char('0'));
+        // The "x" keeps trailing line breaks from the command substitution.
+        prelude += QStringLiteral("%1=\"$(printf '%2x')\"; %1=\"${%1%x}\"; ").arg(name, octal);
+    }
+    return execute(QStringLiteral("sh"), {QStringLiteral("-c"), prelude + script});
+}
+
+// The entries of an archive in their order, as its format's own lister
+// names them (folders with a trailing slash). Under a UTF-8 locale, as
+// listers escape every non-ASCII character otherwise.
+QByteArrayList archivedNames(const QString& archive, const QString& mode)
+{
+    const Result r = runShell(mode == QLatin1String("zip")
+                                  ? QStringLiteral("LC_ALL=C.UTF-8 exec unzip -Z1 \"$a\"")
+                                  : QStringLiteral("LC_ALL=C.UTF-8 exec bsdtar -t -f \"$a\""),
+                              {{QStringLiteral("a"), QFile::encodeName(archive)}});
+    if (!r.finished || r.exitCode != 0 || !r.err.isEmpty())
+        return {"cannot list: " + r.err};
+    return lines(r.out);
+}
+
+// The lines `find PATH -xdev` prints, counted so that a name holding a line
+// break counts once.
+qsizetype findCount(const QByteArray& path)
+{
+    const Result r =
+        runShell(QStringLiteral("exec find \"$p\" -xdev -printf '.\\n'"), {{"p", path}});
+    return r.finished && r.exitCode == 0 && r.err.isEmpty() ? lines(r.out).size() : -1;
+}
+
+// One tar header as a reader sees it: its type, and its name and link
+// target with what its pax record says in place of the header's fields.
+struct TarHeader
+{
+    char type = 0;
+    QByteArray name;
+    QByteArray target;
+    QMap<QByteArray, QByteArray> pax;
+};
+
+QByteArray field(const QByteArray& block, int offset, int size)
+{
+    const QByteArray raw = block.mid(offset, size);
+    const qsizetype end = raw.indexOf('\0');
+    return end < 0 ? raw : raw.left(end);
+}
+
+// Reads an uncompressed tar stream header by header; every header must be
+// a POSIX one (ustar), as pax is.
+void parseTar(const QByteArray& tar, QList<TarHeader>& out)
+{
+    QMap<QByteArray, QByteArray> pending;
+    qsizetype pos = 0;
+    while (pos + 512 <= tar.size()) {
+        const QByteArray block = tar.mid(pos, 512);
+        if (block.count('\0') == 512)
+            return;
+        // "ustar", its terminating zero, and version "00".
+        QCOMPARE(block.mid(257, 8), QByteArray("ustar", 6) + "00");
+        bool ok = false;
+        const qint64 size = field(block, 124, 12).trimmed().toLongLong(&ok, 8);
+        QVERIFY2(ok, block.mid(124, 12).constData());
+        const QByteArray data = tar.mid(pos + 512, size);
+        pos += 512 + (size + 511) / 512 * 512;
+        const char type = block[156];
+        if (type == 'x') {
+            // Records are "LENGTH key=value\n", LENGTH counting the whole record.
+            qsizetype at = 0;
+            while (at < data.size()) {
+                const qsizetype blank = data.indexOf(' ', at);
+                QVERIFY(blank > at);
+                const qsizetype length = data.mid(at, blank - at).toLongLong(&ok);
+                QVERIFY(ok && length > 0 && at + length <= data.size());
+                const QByteArray record = data.mid(blank + 1, at + length - blank - 2);
+                const qsizetype equals = record.indexOf('=');
+                QVERIFY(equals > 0);
+                pending.insert(record.left(equals), record.mid(equals + 1));
+                at += length;
+            }
+            continue;
+        }
+        TarHeader header;
+        header.type = type;
+        const QByteArray prefix = field(block, 345, 155);
+        header.name = prefix.isEmpty() ? field(block, 0, 100) : prefix + '/' + field(block, 0, 100);
+        header.target = field(block, 157, 100);
+        header.name = pending.value("path", header.name);
+        header.target = pending.value("linkpath", header.target);
+        header.pax = std::exchange(pending, {});
+        out << header;
+    }
+    QFAIL("the archive has no end marker");
+}
+
+// The tar stream inside a compressed tar archive.
+QByteArray decompressed(const QString& archive, const QString& mode)
+{
+    const Result r =
+        execute(mode == QLatin1String("bzip2") ? QStringLiteral("bzip2") : QStringLiteral("gzip"),
+                {QStringLiteral("-d"), QStringLiteral("-c"), archive});
+    return r.finished && r.exitCode == 0 ? r.out : QByteArray();
+}
+
+bool isAscii(const QByteArray& s)
+{
+    return std::all_of(s.begin(), s.end(), [](char c) { return (c & 0x80) == 0; });
+}
+
+// Names that trip up tools: beyond the basic plane, not UTF-8, decomposed
+// (readers that convert names recompose it), with a line break, and with a
+// first character that archivers or shells read as something else; beside
+// them an empty folder, a program, links, and a file over several blocks.
+void makeOddTree(const QByteArray& root)
+{
+    QCOMPARE(::mkdir(root.constData(), 0755), 0);
+    writeFile(root + "/\xf0\x9f\x98\x80 smile.txt", "emoji\n");
+    writeFile(root + "/caf\xe9", "latin-1\n");
+    writeFile(root + "/e\xcc\x81 decomposed", "decomposed\n");
+    writeFile(root + "/two\nlines.txt", "two\n");
+    writeFile(root + "/\\backslash", "backslash\n");
+    writeFile(root + "/@at", "at\n");
+    writeFile(root + "/-dash", "dash\n");
+    writeFile(root + "/run.sh", "#!/bin/sh\necho run\n", 0755);
+    QCOMPARE(::mkdir((root + "/empty").constData(), 0700), 0);
+    QCOMPARE(::mkdir((root + "/sub").constData(), 0750), 0);
+    writeFile(root + "/sub/noise.bin", noise(300 * 1024), 0600);
+    QCOMPARE(::symlink("../run.sh", (root + "/sub/link").constData()), 0);
+    QCOMPARE(::symlink("\xf0\x9f\x98\x80 smile.txt", (root + "/to smile").constData()), 0);
+    QCOMPARE(::symlink("nowhere", (root + "/dangling").constData()), 0);
+    // Setting an item's times leaves its folder's alone.
+    time_t seconds = 1600000000;
+    for (const Entry& e : entries(root)) {
+        setTimes(e.rel.isEmpty() ? root : root + '/' + e.rel, seconds, 0);
+        seconds += 86400 + 3601;
+    }
+}
+
+// The names in a folder, as bytes.
+QByteArrayList namesIn(const QByteArray& folder)
+{
+    QByteArrayList names;
+    DIR* dir = ::opendir(folder.constData());
+    if (dir == nullptr)
+        return {"cannot list"};
+    while (const dirent* d = ::readdir(dir)) {
+        const QByteArray name = d->d_name;
+        if (name != "." && name != "..")
+            names << name;
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 } // namespace
 
 class TestDitto : public QObject
@@ -367,6 +632,9 @@ private slots:
     void oneFileSystemKeepsMountPointEmpty_data();
     void oneFileSystemKeepsMountPointEmpty();
     void archiveFlagsOnlyUtf8Names();
+    void tarRoundTripIsExact_data();
+    void tarRoundTripIsExact();
+    void tarKeepsFilesBeyond4GiB();
     void failurePathsFreeEverything_data();
     void failurePathsFreeEverything();
     void rejectsBadArguments_data();
@@ -376,8 +644,9 @@ private slots:
 void TestDitto::initTestCase()
 {
     QVERIFY2(QFileInfo(ditto()).isExecutable(), qPrintable(ditto()));
-    QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("unzip")).isEmpty(),
-             "unzip is needed to check the archives");
+    for (const char* tool : {"unzip", "bsdtar", "gzip", "bzip2"})
+        QVERIFY2(!QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty(),
+                 qPrintable(QStringLiteral("%1 is needed to check the archives").arg(tool)));
 }
 
 void TestDitto::copyKeepsTree()
@@ -449,19 +718,21 @@ void TestDitto::archiveIsPortableZip()
 void TestDitto::verboseLinesCountItems_data()
 {
     QTest::addColumn<QString>("kind");
-    QTest::addColumn<bool>("archive");
-    for (const bool archive : {false, true}) {
-        const char* mode = archive ? "archive" : "copy";
-        QTest::addRow("%s single file", mode) << QStringLiteral("file") << archive;
-        QTest::addRow("%s folder tree", mode) << QStringLiteral("tree") << archive;
-        QTest::addRow("%s line break in name", mode) << QStringLiteral("linebreak") << archive;
+    QTest::addColumn<QString>("mode");
+    for (const QString& mode : kModes) {
+        const QByteArray m = mode.toUtf8();
+        QTest::addRow("%s single file", m.constData()) << QStringLiteral("file") << mode;
+        QTest::addRow("%s folder tree", m.constData()) << QStringLiteral("tree") << mode;
+        QTest::addRow("%s line break in name", m.constData())
+            << QStringLiteral("linebreak") << mode;
     }
 }
 
 void TestDitto::verboseLinesCountItems()
 {
     QFETCH(QString, kind);
-    QFETCH(bool, archive);
+    QFETCH(QString, mode);
+    const bool archive = isArchive(mode);
     QTemporaryDir tmp;
     QVERIFY(tmp.isValid());
 
@@ -484,11 +755,10 @@ void TestDitto::verboseLinesCountItems()
         items = 2;
     }
     const QByteArray src = bytes(tmp.filePath(QString::fromUtf8(top)));
-    const QByteArray dst = bytes(tmp.filePath(QStringLiteral("Result")));
+    const QByteArray dst = bytes(tmp.filePath(QStringLiteral("Result") + extensionOf(mode)));
 
     QStringList args{QStringLiteral("-V")};
-    if (archive)
-        args << QStringLiteral("-c") << QStringLiteral("-k");
+    args << modeArgs(mode);
     const Result r = runDitto(args << QFile::decodeName(src) << QFile::decodeName(dst));
     QVERIFY(r.finished);
     QCOMPARE(r.err, QByteArray());
@@ -496,11 +766,16 @@ void TestDitto::verboseLinesCountItems()
 
     const QByteArrayList printed = lines(r.out);
     QCOMPARE(printed.size(), items);
+    QCOMPARE(printed.size(), findCount(src));
     // Archive lines are the stored entry names; copy lines the paths made.
     QCOMPARE(printed,
              archive ? storedNames(src, top, true, true) : storedNames(src, dst, false, true));
     if (kind == QLatin1String("linebreak"))
         QVERIFY(printed.last().endsWith("/two\\nlines.txt"));
+    // Listers print a line break in their own ways; the round trip below
+    // checks such names exactly.
+    if (archive && kind != QLatin1String("linebreak"))
+        QCOMPARE(archivedNames(QFile::decodeName(dst), mode), storedNames(src, top, true, false));
 }
 
 void TestDitto::dashNamesAfterDoubleDash()
@@ -528,6 +803,16 @@ void TestDitto::dashNamesAfterDoubleDash()
         execute(QStringLiteral("unzip"), {QStringLiteral("-Z1"), QStringLiteral("./-x.zip")}, cwd);
     QCOMPARE(names.out, QByteArray("-x\n"));
 
+    // The value of -t may follow in the same word, as with getopt.
+    r = runDitto({QStringLiteral("-ctgzip"), QStringLiteral("--"), QStringLiteral("-x"),
+                  QStringLiteral("-x.tgz")},
+                 cwd);
+    QVERIFY(r.finished);
+    QCOMPARE(r.err, QByteArray());
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(archivedNames(tmp.filePath(QStringLiteral("-x.tgz")), QStringLiteral("gzip")),
+             QByteArrayList{"-x"});
+
     // Without "--" the same name is an option, and an unknown one.
     r = runDitto({QStringLiteral("-x"), QStringLiteral("-z")}, cwd);
     QVERIFY(r.finished);
@@ -537,17 +822,18 @@ void TestDitto::dashNamesAfterDoubleDash()
 
 void TestDitto::refusesExistingDestination_data()
 {
-    QTest::addColumn<bool>("archive");
+    QTest::addColumn<QString>("mode");
     QTest::addColumn<bool>("folder");
-    QTest::newRow("copy onto file") << false << false;
-    QTest::newRow("copy onto folder") << false << true;
-    QTest::newRow("archive onto file") << true << false;
-    QTest::newRow("archive onto folder") << true << true;
+    for (const QString& mode : kModes) {
+        const QByteArray m = mode.toUtf8();
+        QTest::addRow("%s onto file", m.constData()) << mode << false;
+        QTest::addRow("%s onto folder", m.constData()) << mode << true;
+    }
 }
 
 void TestDitto::refusesExistingDestination()
 {
-    QFETCH(bool, archive);
+    QFETCH(QString, mode);
     QFETCH(bool, folder);
     QTemporaryDir tmp;
     QVERIFY(tmp.isValid());
@@ -566,10 +852,7 @@ void TestDitto::refusesExistingDestination()
     }
     const QByteArrayList before = snapshot(dst, Times::Exact);
 
-    QStringList args;
-    if (archive)
-        args << QStringLiteral("-c") << QStringLiteral("-k");
-    const Result r = runDitto(args << QFile::decodeName(src) << QFile::decodeName(dst));
+    const Result r = runDitto(modeArgs(mode) << QFile::decodeName(src) << QFile::decodeName(dst));
     QVERIFY(r.finished);
     QCOMPARE(r.exitCode, 1);
     QCOMPARE(lines(r.err).size(), 1);
@@ -583,16 +866,17 @@ void TestDitto::refusesExistingDestination()
 void TestDitto::failureLeavesNothing_data()
 {
     QTest::addColumn<QString>("problem");
-    QTest::addColumn<bool>("archive");
-    for (const bool archive : {false, true}) {
-        const char* mode = archive ? "archive" : "copy";
-        QTest::addRow("%s unreadable file", mode) << QStringLiteral("unreadable") << archive;
-        QTest::addRow("%s folder that cannot be opened", mode)
-            << QStringLiteral("closed") << archive;
-        QTest::addRow("%s folder whose items cannot be examined", mode)
-            << QStringLiteral("unsearchable") << archive;
-        QTest::addRow("%s missing source", mode) << QStringLiteral("missing") << archive;
-        QTest::addRow("%s named pipe as the source", mode) << QStringLiteral("pipe") << archive;
+    QTest::addColumn<QString>("mode");
+    for (const QString& mode : kModes) {
+        const QByteArray m = mode.toUtf8();
+        QTest::addRow("%s unreadable file", m.constData()) << QStringLiteral("unreadable") << mode;
+        QTest::addRow("%s folder that cannot be opened", m.constData())
+            << QStringLiteral("closed") << mode;
+        QTest::addRow("%s folder whose items cannot be examined", m.constData())
+            << QStringLiteral("unsearchable") << mode;
+        QTest::addRow("%s missing source", m.constData()) << QStringLiteral("missing") << mode;
+        QTest::addRow("%s named pipe as the source", m.constData())
+            << QStringLiteral("pipe") << mode;
     }
 }
 
@@ -601,7 +885,8 @@ void TestDitto::failureLeavesNothing_data()
 void TestDitto::failureLeavesNothing()
 {
     QFETCH(QString, problem);
-    QFETCH(bool, archive);
+    QFETCH(QString, mode);
+    const bool archive = isArchive(mode);
 
     QTemporaryDir tmp;
     QVERIFY(tmp.isValid());
@@ -647,9 +932,7 @@ void TestDitto::failureLeavesNothing()
     QVERIFY(QDir().mkpath(outDir));
 
     QStringList args{QStringLiteral("-V")};
-    if (archive)
-        args << QStringLiteral("-c") << QStringLiteral("-k");
-    args << QFile::decodeName(src) << outDir + (archive ? "/Data.zip" : "/Data");
+    args << modeArgs(mode) << QFile::decodeName(src) << outDir + "/Data" + extensionOf(mode);
     const Result r = execute(ditto(), args, QString(), withoutReadOverride);
     for (const QByteArray& folder : std::as_const(locked))
         ::chmod(folder.constData(), 0755); // so that the temporary folder can go
@@ -672,14 +955,17 @@ void TestDitto::failureLeavesNothing()
 void TestDitto::specialFilesAreSkipped_data()
 {
     QTest::addColumn<QByteArrayList>("specials");
-    QTest::addColumn<bool>("archive");
-    for (const bool archive : {false, true}) {
-        const char* mode = archive ? "archive" : "copy";
-        QTest::addRow("%s leaves out a named pipe", mode) << QByteArrayList{"pipe"} << archive;
-        QTest::addRow("%s leaves out a socket", mode) << QByteArrayList{"sub/socket"} << archive;
-        QTest::addRow("%s leaves out a device node", mode) << QByteArrayList{"sub/null"} << archive;
-        QTest::addRow("%s leaves out one of each", mode)
-            << QByteArrayList{"pipe", "sub/null", "sub/socket"} << archive;
+    QTest::addColumn<QString>("mode");
+    for (const QString& mode : kModes) {
+        const QByteArray m = mode.toUtf8();
+        QTest::addRow("%s leaves out a named pipe", m.constData())
+            << QByteArrayList{"pipe"} << mode;
+        QTest::addRow("%s leaves out a socket", m.constData())
+            << QByteArrayList{"sub/socket"} << mode;
+        QTest::addRow("%s leaves out a device node", m.constData())
+            << QByteArrayList{"sub/null"} << mode;
+        QTest::addRow("%s leaves out one of each", m.constData())
+            << QByteArrayList{"pipe", "sub/null", "sub/socket"} << mode;
     }
 }
 
@@ -689,7 +975,8 @@ void TestDitto::specialFilesAreSkipped_data()
 void TestDitto::specialFilesAreSkipped()
 {
     QFETCH(QByteArrayList, specials);
-    QFETCH(bool, archive);
+    QFETCH(QString, mode);
+    const bool archive = isArchive(mode);
 
     QTemporaryDir tmp;
     QVERIFY(tmp.isValid());
@@ -713,11 +1000,12 @@ void TestDitto::specialFilesAreSkipped()
             return;
     }
     const qsizetype items = entries(src).size();
+    QCOMPARE(findCount(src), items);
 
-    const QString dst = tmp.filePath(archive ? QStringLiteral("Data.zip") : QStringLiteral("Copy"));
+    const QString dst =
+        tmp.filePath(archive ? QStringLiteral("Data") + extensionOf(mode) : QStringLiteral("Copy"));
     QStringList args{QStringLiteral("-V")};
-    if (archive)
-        args << QStringLiteral("-c") << QStringLiteral("-k");
+    args << modeArgs(mode);
     const Result r = runDitto(args << QFile::decodeName(src) << dst);
     QVERIFY(r.finished);
     QCOMPARE(r.exitCode, 3);
@@ -730,10 +1018,8 @@ void TestDitto::specialFilesAreSkipped()
     QCOMPARE(lines(r.out).size() + lines(r.err).size(), items);
 
     if (archive) {
-        const Result test = execute(QStringLiteral("unzip"), {QStringLiteral("-t"), dst});
-        QVERIFY2(test.finished && test.exitCode == 0, test.out + test.err);
-        const Result names = execute(QStringLiteral("unzip"), {QStringLiteral("-Z1"), dst});
-        QCOMPARE(lines(names.out), regular);
+        verifyArchive(dst, mode);
+        QCOMPARE(archivedNames(dst, mode), regular);
     } else {
         QCOMPARE(storedNames(bytes(dst), "Data", false, false), regular);
     }
@@ -768,16 +1054,17 @@ private:
 
 void TestDitto::oneFileSystemKeepsMountPointEmpty_data()
 {
-    QTest::addColumn<bool>("archive");
-    QTest::newRow("copy") << false;
-    QTest::newRow("archive") << true;
+    QTest::addColumn<QString>("mode");
+    for (const QString& mode : kModes)
+        QTest::newRow(mode.toUtf8().constData()) << mode;
 }
 
 // With -X a folder on another file system is kept as an empty folder, as
 // `find -xdev` lists it, so the lines printed still match that count.
 void TestDitto::oneFileSystemKeepsMountPointEmpty()
 {
-    QFETCH(bool, archive);
+    QFETCH(QString, mode);
+    const bool archive = isArchive(mode);
     QTemporaryDir tmp;
     QVERIFY(tmp.isValid());
     const QByteArray src = bytes(tmp.filePath(QStringLiteral("Data")));
@@ -795,10 +1082,10 @@ void TestDitto::oneFileSystemKeepsMountPointEmpty()
     QCOMPARE(find.exitCode, 0);
     QCOMPARE(lines(find.out).size(), 4);
 
-    const QString dst = tmp.filePath(archive ? QStringLiteral("Data.zip") : QStringLiteral("Copy"));
+    const QString dst =
+        tmp.filePath(archive ? QStringLiteral("Data") + extensionOf(mode) : QStringLiteral("Copy"));
     QStringList args{QStringLiteral("-V"), QStringLiteral("-X")};
-    if (archive)
-        args << QStringLiteral("-c") << QStringLiteral("-k");
+    args << modeArgs(mode);
     const Result r = runDitto(args << QFile::decodeName(src) << dst);
     QVERIFY(r.finished);
     QCOMPARE(r.err, QByteArray());
@@ -806,8 +1093,7 @@ void TestDitto::oneFileSystemKeepsMountPointEmpty()
     QCOMPARE(lines(r.out).size(), lines(find.out).size());
 
     if (archive) {
-        const Result names = execute(QStringLiteral("unzip"), {QStringLiteral("-Z1"), dst});
-        QCOMPARE(lines(names.out),
+        QCOMPARE(archivedNames(dst, mode),
                  (QByteArrayList{"Data/", "Data/a.txt", "Data/mnt/", "Data/z.txt"}));
     } else {
         QCOMPARE(storedNames(bytes(dst), "Data", true, false),
@@ -879,16 +1165,148 @@ with zipfile.ZipFile(sys.argv[1]) as z:
              snapshot(src, Times::Seconds));
 }
 
+void TestDitto::tarRoundTripIsExact_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QByteArray>("top");
+    QTest::addColumn<QString>("kind");
+    for (const QString& mode : kTarModes) {
+        const QByteArray m = mode.toUtf8();
+        const QString tree = QStringLiteral("tree");
+        const QString file = QStringLiteral("file");
+        QTest::addRow("%s keeps a tree of odd names", m.constData())
+            << mode << QByteArray("Odd names") << tree;
+        QTest::addRow("%s keeps a folder named with a leading backslash", m.constData())
+            << mode << QByteArray("\\Back") << tree;
+        QTest::addRow("%s keeps a file named with a leading at sign", m.constData())
+            << mode << QByteArray("@at.txt") << file;
+        QTest::addRow("%s keeps an empty folder named with a leading dash", m.constData())
+            << mode << QByteArray("-dash") << QStringLiteral("empty");
+        QTest::addRow("%s keeps a link as a link, not what it points to", m.constData())
+            << mode << QByteArray("link") << QStringLiteral("link");
+        QTest::addRow("%s keeps a name with a line break and a byte outside UTF-8", m.constData())
+            << mode << QByteArray("caf\xe9\nnote") << file;
+    }
+}
+
+// Whatever the item and its names, bsdtar gives back exactly what was
+// stored: names byte for byte, types, permissions, times to the second,
+// contents, link targets. The archive is restricted pax, as bsdtar writes
+// by default: plain ustar headers, and a pax record only for names that
+// ustar cannot hold, with their raw bytes.
+void TestDitto::tarRoundTripIsExact()
+{
+    QFETCH(QString, mode);
+    QFETCH(QByteArray, top);
+    QFETCH(QString, kind);
+
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const RemovedAtEnd cleanup(bytes(tmp.path()));
+    const QByteArray src = bytes(tmp.path()) + '/' + top;
+    if (kind == QLatin1String("tree")) {
+        makeOddTree(src);
+    } else if (kind == QLatin1String("file")) {
+        writeFile(src, noise(100 * 1024), 0751);
+    } else if (kind == QLatin1String("empty")) {
+        QCOMPARE(::mkdir(src.constData(), 0750), 0);
+    } else {
+        writeFile(bytes(tmp.filePath(QStringLiteral("target.txt"))), "target\n");
+        QCOMPARE(::symlink("target.txt", src.constData()), 0);
+    }
+    if (QTest::currentTestFailed())
+        return;
+    if (kind != QLatin1String("tree"))
+        setTimes(src, 1700000000, 0);
+
+    // Typed as a job types it, with the name as bytes.
+    const QString archive = tmp.filePath(QStringLiteral("Result") + extensionOf(mode));
+    const Result r =
+        runShell(QStringLiteral("exec \"$d\" -c -t %1 -X --rsrc -V -- \"$s\" \"$a\"").arg(mode),
+                 {{QStringLiteral("d"), bytes(ditto())},
+                  {QStringLiteral("s"), src},
+                  {QStringLiteral("a"), bytes(archive)}});
+    QVERIFY(r.finished);
+    QCOMPARE(r.err, QByteArray());
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(lines(r.out), storedNames(src, top, true, true));
+    QCOMPARE(lines(r.out).size(), findCount(src));
+    verifyArchive(archive, mode);
+
+    QList<TarHeader> headers;
+    parseTar(decompressed(archive, mode), headers);
+    if (QTest::currentTestFailed())
+        return;
+    QByteArrayList names;
+    for (const TarHeader& h : std::as_const(headers)) {
+        names << h.name;
+        QVERIFY2(QByteArray("052").contains(h.type), h.name.constData());
+        if (isAscii(h.name) && isAscii(h.target))
+            QVERIFY2(h.pax.isEmpty(), h.name.constData());
+        else
+            QCOMPARE(h.pax.value("hdrcharset"), QByteArray("BINARY"));
+    }
+    QCOMPARE(names, storedNames(src, top, true, false));
+
+    // -P: bsdtar would otherwise drop a leading backslash from names, as it
+    // does the slash of an absolute path.
+    const QString out = tmp.filePath(QStringLiteral("out"));
+    QVERIFY(QDir().mkpath(out));
+    const Result x = execute(QStringLiteral("bsdtar"),
+                             {QStringLiteral("-x"), QStringLiteral("-P"), QStringLiteral("-f"),
+                              archive, QStringLiteral("-C"), out});
+    QVERIFY2(x.finished && x.exitCode == 0 && x.err.isEmpty(), x.err.constData());
+    QCOMPARE(namesIn(bytes(out)), QByteArrayList{top});
+    QCOMPARE(snapshot(bytes(out) + '/' + top, Times::Seconds), snapshot(src, Times::Seconds));
+}
+
+// Sizes beyond 32 bits come through whole. The file is sparse and its data
+// is streamed, so it costs time but neither disk nor memory.
+void TestDitto::tarKeepsFilesBeyond4GiB()
+{
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QByteArray src = bytes(tmp.filePath(QStringLiteral("Big")));
+    QCOMPARE(::mkdir(src.constData(), 0755), 0);
+    const qint64 hole = qint64(4) << 30;
+    {
+        const int fd = ::open((src + "/huge").constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        QVERIFY(fd >= 0);
+        const bool written = ::pwrite(fd, "tail", 4, hole) == 4;
+        ::close(fd);
+        QVERIFY(written);
+    }
+    writeFile(src + "/z.txt", "z\n");
+
+    // compress is the quickest of the three to write and to read back.
+    const QString archive = tmp.filePath(QStringLiteral("Big.tar.Z"));
+    const Result r = runDitto({QStringLiteral("-c"), QStringLiteral("-t"),
+                               QStringLiteral("compress"), QFile::decodeName(src), archive});
+    QVERIFY(r.finished);
+    QCOMPARE(r.err, QByteArray());
+    QCOMPARE(r.exitCode, 0);
+
+    // The entries' data in a row, read in one pass: the big file's ends in
+    // its last bytes, and the next entry starts right after, which a size
+    // cut to 32 bits would shift by 4 GiB. bsdtar complains on standard
+    // error about anything it cannot read.
+    const Result x = runShell(QStringLiteral("bsdtar -x -O -f \"$a\" | tail -c 6"),
+                              {{QStringLiteral("a"), bytes(archive)}});
+    QVERIFY(x.finished);
+    QCOMPARE(x.err, QByteArray());
+    QCOMPARE(x.out, QByteArray("tailz\n"));
+}
+
 void TestDitto::failurePathsFreeEverything_data()
 {
     QTest::addColumn<QString>("problem");
-    QTest::addColumn<bool>("archive");
-    for (const bool archive : {false, true}) {
-        const char* mode = archive ? "archive" : "copy";
-        QTest::addRow("%s with an unreadable file", mode)
-            << QStringLiteral("unreadable") << archive;
-        QTest::addRow("%s that cannot be written", mode) << QStringLiteral("full") << archive;
-        QTest::addRow("%s of a missing source", mode) << QStringLiteral("missing") << archive;
+    QTest::addColumn<QString>("mode");
+    for (const QString& mode : kModes) {
+        const QByteArray m = mode.toUtf8();
+        QTest::addRow("%s with an unreadable file", m.constData())
+            << QStringLiteral("unreadable") << mode;
+        QTest::addRow("%s that cannot be written", m.constData()) << QStringLiteral("full") << mode;
+        QTest::addRow("%s of a missing source", m.constData()) << QStringLiteral("missing") << mode;
     }
 }
 
@@ -897,7 +1315,7 @@ void TestDitto::failurePathsFreeEverything_data()
 void TestDitto::failurePathsFreeEverything()
 {
     QFETCH(QString, problem);
-    QFETCH(bool, archive);
+    QFETCH(QString, mode);
     const QString checked = QStringLiteral(TAVREL_DITTO_ASAN);
     QVERIFY2(QFileInfo(checked).isExecutable(), qPrintable(checked));
 
@@ -917,10 +1335,8 @@ void TestDitto::failurePathsFreeEverything()
     const QString outDir = tmp.filePath(QStringLiteral("out"));
     QVERIFY(QDir().mkpath(outDir));
 
-    QStringList args;
-    if (archive)
-        args << QStringLiteral("-c") << QStringLiteral("-k");
-    args << QFile::decodeName(src) << outDir + (archive ? "/Data.zip" : "/Data");
+    const QStringList args = modeArgs(mode)
+                             << QFile::decodeName(src) << outDir + "/Data" + extensionOf(mode);
     const Result r = execute(checked, args, QString(), setup);
     QVERIFY(r.finished);
     QVERIFY2(!r.err.contains("Sanitizer"), r.err.constData());
@@ -938,8 +1354,13 @@ void TestDitto::rejectsBadArguments_data()
     QTest::newRow("option after operands") << QStringList{"a", "b", "-V"};
     QTest::newRow("unknown option") << QStringList{"-q", "a", "b"};
     QTest::newRow("unknown long option") << QStringList{"--verbose", "a", "b"};
-    QTest::newRow("-c without -k") << QStringList{"-c", "a", "b"};
+    QTest::newRow("-c without -k or -t") << QStringList{"-c", "a", "b"};
     QTest::newRow("-k without -c") << QStringList{"-k", "a", "b"};
+    QTest::newRow("-t without -c") << QStringList{"-t", "gzip", "a", "b"};
+    QTest::newRow("-k and -t together") << QStringList{"-c", "-k", "-t", "gzip", "a", "b"};
+    QTest::newRow("-t with an unknown compression") << QStringList{"-c", "-t", "xz", "a", "b"};
+    QTest::newRow("-t naming no compression") << QStringList{"-c", "a", "b", "-t"};
+    QTest::newRow("-t without its value") << QStringList{"-c", "-t"};
 }
 
 void TestDitto::rejectsBadArguments()
