@@ -2,8 +2,10 @@
 
 #include "framework/FileName.h"
 #include "framework/Paths.h"
+#include "framework/Watchdog.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QProcessEnvironment>
 #include <QRandomGenerator>
 #include <QSocketNotifier>
@@ -110,6 +112,21 @@ private:
     Sink m_sink;
 };
 
+// The watchdog ends the tools of a program that is killed or crashes; it is
+// started with the first process of the run.
+void ensureWatchdog()
+{
+    static const bool started = [] {
+        const QString helper = Paths::libexecDir() + QStringLiteral("/tavrel-watchdog");
+        const bool ok = Watchdog::start(QFile::encodeName(helper).constData());
+        if (!ok)
+            qWarning("%s could not be started: tools will outlive the program if it is killed",
+                     qPrintable(helper));
+        return ok;
+    }();
+    Q_UNUSED(started);
+}
+
 // Processes whose session was dropped run on to their end here; their output
 // is read and discarded so that a full pipe never stalls them.
 class Orphanage : public QObject
@@ -117,17 +134,21 @@ class Orphanage : public QObject
 public:
     static Orphanage* instance()
     {
-        static Orphanage* o = [] {
-            auto* created = new Orphanage;
+        // A session dropped after the application object has gone finds no
+        // orphanage of the old one.
+        static QPointer<Orphanage> o;
+        if (!o) {
+            o = new Orphanage;
             if (auto* app = QCoreApplication::instance())
-                created->setParent(app);
-            return created;
-        }();
+                o->setParent(app);
+        }
         return o;
     }
     void adopt(QProcess* p)
     {
-        p->disconnect();
+        // Only the session lets go; the watchdog still hears of the end.
+        if (QObject* session = p->parent())
+            p->disconnect(session);
         p->setParent(this);
         if (auto* pipe = p->findChild<OutputPipe*>())
             pipe->setSink({});
@@ -155,7 +176,8 @@ Shell::Shell(QObject* parent) : QObject(parent)
 
 Shell::~Shell()
 {
-    for (const auto& p : std::as_const(m_all)) {
+    for (const Started& s : std::as_const(m_all)) {
+        QProcess* p = s.process;
         if (!p || p->state() == QProcess::NotRunning)
             continue;
         p->closeWriteChannel();
@@ -197,11 +219,20 @@ void Shell::Execute(const QString& command)
             [this, p](int code, QProcess::ExitStatus st) { onFinished(p, code, st); });
     m_process = p;
     m_processIsShell = isShell;
-    m_all.append(p);
     m_typed.clear();
+    ensureWatchdog();
     p->start(QIODevice::ReadWrite);
     if (writeEnd >= 0)
         ::close(writeEnd); // the child holds its own copies
+    const auto group = static_cast<pid_t>(p->processId());
+    Started started{p, group, 0};
+    if (group > 0) {
+        started.leaderStart = ProcessGroups::startTime(group);
+        Watchdog::watch(group, started.leaderStart);
+        // Once the leader has been reaped its number may be given away.
+        connect(p, &QProcess::finished, p, [group] { Watchdog::release(group); });
+    }
+    m_all.append(started);
     p->write("exec 3<&-\n");
     if (!isShell) {
         p->write(FileName::encode(command) + '\n');
@@ -258,18 +289,23 @@ qint64 Shell::PID() const
 
 void Shell::Stop()
 {
-    QList<qint64> groups;
-    for (const auto& p : std::as_const(m_all)) {
-        if (p && p->state() != QProcess::NotRunning && p->processId() > 0)
-            groups.append(p->processId());
+    const pid_t session = ::getsid(0);
+    QList<Started> groups;
+    for (const Started& s : std::as_const(m_all)) {
+        if (s.process && s.process->state() != QProcess::NotRunning && s.group > 0)
+            groups.append({nullptr, s.group, s.leaderStart});
     }
-    for (const qint64 g : groups)
-        ::killpg(static_cast<pid_t>(g), SIGTERM);
-    // A tool that ignores the request is ended for good shortly after.
-    QTimer::singleShot(2000, [groups] {
-        for (const qint64 g : groups) {
-            if (::killpg(static_cast<pid_t>(g), 0) == 0)
-                ::killpg(static_cast<pid_t>(g), SIGKILL);
+    for (const Started& s : std::as_const(groups)) {
+        if (ProcessGroups::isOurs(static_cast<pid_t>(s.group), session, s.leaderStart))
+            ::killpg(static_cast<pid_t>(s.group), SIGTERM);
+    }
+    // A tool that ignores the request is ended for good shortly after, if
+    // its group is still the one started: by then the group may have ended
+    // and its number have gone to an unrelated process.
+    QTimer::singleShot(2000, [groups, session] {
+        for (const Started& s : groups) {
+            if (ProcessGroups::isOurs(static_cast<pid_t>(s.group), session, s.leaderStart))
+                ::killpg(static_cast<pid_t>(s.group), SIGKILL);
         }
     });
 }
@@ -306,9 +342,11 @@ void Shell::onFinished(QProcess* process, int exitCode, QProcess::ExitStatus sta
     if (auto* pipe = process->findChild<OutputPipe*>())
         pipe->drain();
     take({}, true);
-    m_all.removeAll(process);
+    m_all.removeIf([process](const Started& s) { return s.process == process; });
     if (process == m_process) {
-        const int code = status == QProcess::CrashExit ? 128 + SIGTERM : exitCode;
+        // A process ended by a signal is reported the way sh reports a tool
+        // ended by one (Qt gives the signal's number as the exit code).
+        const int code = status == QProcess::CrashExit ? 128 + exitCode : exitCode;
         // A command ends here; a typing sh that ends takes its unfinished
         // line with it, which is reported the same way.
         noteEnded(code);

@@ -37,7 +37,9 @@ public:
     qint64 PID() const;
 
     // Stops every process this session started, tools included, by ending
-    // their process groups. Used to cancel; the jobs never need it otherwise.
+    // their process groups: SIGTERM now, SIGKILL 2 s later to what is left.
+    // Each signal goes only to a group that is still the one started (see
+    // ProcessGroups::isOurs). Used to cancel; the jobs never need it otherwise.
     void Stop();
 
     // Number of typed lines and executed commands that have ended, and the
@@ -57,7 +59,8 @@ public:
 signals:
     // New output is waiting for ReadAll.
     void outputArrived();
-    // A typed line, or an executed command, has ended with this status.
+    // A typed line, or an executed command, has ended with this status; one
+    // ended by a signal reports 128 + the signal's number, as sh's $? does.
     void ended(int status);
 
 private:
@@ -67,7 +70,13 @@ private:
 
     QPointer<QProcess> m_process;
     bool m_processIsShell = false;
-    QList<QPointer<QProcess>> m_all; // every process still running
+    struct Started
+    {
+        QPointer<QProcess> process;
+        qint64 group = 0;        // its process group, which it leads
+        quint64 leaderStart = 0; // its start time: tells its group from a later one of that number
+    };
+    QList<Started> m_all; // every process still running
     QByteArray m_pending;            // output held back while a marker may be split
     QByteArray m_token;              // private per-session token
     QByteArray m_marker;             // end-of-line marker built from it

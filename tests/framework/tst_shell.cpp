@@ -1,11 +1,17 @@
 #include "framework/Shell.h"
+#include "framework/Watchdog.h"
 
+#include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <csignal>
+#include <cstdio>
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace {
 // Gathers a session's output until `done` holds or the time is up.
@@ -25,6 +31,120 @@ template <typename Done> QString collect(Shell& shell, Done done, int ms = 20000
 bool alive(qint64 pid)
 {
     return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) == 0;
+}
+
+// One process, known by its number and start time, so that a number handed
+// on to a later process is not taken for it.
+struct Proc
+{
+    qint64 pid = 0;
+    quint64 start = 0;
+
+    static Proc of(qint64 pid) { return {pid, ProcessGroups::startTime(static_cast<pid_t>(pid))}; }
+    // Runs: exists, is the same process, and has not ended as a zombie.
+    bool running() const
+    {
+        ProcessGroups::Status st;
+        return ProcessGroups::readStat(static_cast<pid_t>(pid), st) && st.startTime == start &&
+               st.state != 'Z' && st.state != 'X';
+    }
+    void kill() const
+    {
+        if (start != 0 && running())
+            ::kill(static_cast<pid_t>(pid), SIGKILL);
+    }
+};
+
+// The first child of a process (the tool a session's sh runs); 0 while none.
+qint64 firstChild(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/task/%1/children").arg(pid));
+    if (pid <= 0 || !f.open(QIODevice::ReadOnly))
+        return 0;
+    return f.read(4096).split(' ').value(0).trimmed().toLongLong();
+}
+
+// Lets the event loop run until `done` holds or the time is up.
+template <typename Done> bool waitUntil(Done done, int ms = 20000)
+{
+    QDeadlineTimer deadline(ms);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(10);
+    }
+    return true;
+}
+
+// A /proc/<pid>/stat line of process 4242 in group 4300 and session 4100,
+// started at tick 987654.
+QByteArray statLine(const QByteArray& name)
+{
+    return "4242 (" + name +
+           ") S 1 4300 4100 34816 4300 4194304 120 0 0 0 0 0 0 0 20 0 1 0 987654 8523776 200 "
+           "18446744073709551615 1 1 0 0 0 0 0 0 0 0 0 0 17 3 0 0 0 0 0\n";
+}
+
+// The test program, run again in the part of the program that a test kills
+// or lets end (TAVREL_SHELL_TEST_PROGRAM names the case):
+//   killed-run, killed-type, killed-dropped: a session's tool runs "sleep
+//     300"; the program waits to be killed;
+//   exit-dropped, exit-kept: a session's tool writes "done" into
+//     TAVREL_SHELL_TEST_FILE after 2 s; the program drops the session, or
+//     keeps it, and ends normally at once.
+// Once the tool runs it prints "tool PID START" and "watchdog PID START".
+int runAsProgram(int argc, char** argv, const QByteArray& mode)
+{
+    QCoreApplication app(argc, argv);
+    auto* shell = new Shell;
+    const QString line = mode.startsWith("killed")
+                             ? QStringLiteral("sleep 300")
+                             : QStringLiteral("sleep 2; echo done > ") +
+                                   qEnvironmentVariable("TAVREL_SHELL_TEST_FILE");
+    if (mode.endsWith("type"))
+        shell->type({line});
+    else
+        shell->run(line);
+    qint64 tool = 0;
+    if (!waitUntil([&] { return (tool = firstChild(shell->PID())) > 0; }))
+        return 3;
+    const pid_t watchdog = Watchdog::processId();
+    std::printf("tool %lld %llu\nwatchdog %d %llu\n", tool,
+                static_cast<unsigned long long>(ProcessGroups::startTime(static_cast<pid_t>(tool))),
+                static_cast<int>(watchdog),
+                static_cast<unsigned long long>(ProcessGroups::startTime(watchdog)));
+    std::fflush(stdout);
+    if (mode.endsWith("dropped"))
+        delete shell;
+    if (mode.startsWith("killed"))
+        return app.exec(); // until killed
+    return 0;              // "kept" leaves its session open at exit
+}
+
+// Starts the test program in the given case and reads the processes it names.
+// The start times come from the program, while both processes surely run.
+bool startProgram(QProcess& program, const QString& mode, Proc& tool, Proc& watchdog,
+                  const QString& file = {})
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TAVREL_SHELL_TEST_PROGRAM"), mode);
+    env.insert(QStringLiteral("TAVREL_SHELL_TEST_FILE"), file);
+    program.setProcessEnvironment(env);
+    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    program.start(QCoreApplication::applicationFilePath(), {});
+    QDeadlineTimer deadline(20000);
+    while (!(tool.pid && watchdog.pid) && !deadline.hasExpired()) {
+        if (!program.canReadLine() && !program.waitForReadyRead(100))
+            continue;
+        const QList<QByteArray> words = program.readLine(256).trimmed().split(' ');
+        const Proc named{words.value(1).toLongLong(), words.value(2).toULongLong()};
+        if (words.value(0) == "tool")
+            tool = named;
+        else if (words.value(0) == "watchdog")
+            watchdog = named;
+    }
+    return tool.start > 0 && watchdog.start > 0;
 }
 } // namespace
 
@@ -172,6 +292,211 @@ private slots:
         QVERIFY(ended.count() >= 1);
     }
 
+    void aProcessEndedBySignalReportsTheSignal_data()
+    {
+        QTest::addColumn<bool>("typed");
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<int>("status");
+        QTest::newRow("a run line whose sh is killed") << false << "kill -KILL $$" << 137;
+        QTest::newRow("a run line whose sh is interrupted") << false << "kill -INT $$" << 130;
+        QTest::newRow("a run line whose sh is terminated") << false << "kill -TERM $$" << 143;
+        QTest::newRow("a run line whose tool is killed")
+            << false << "sh -c 'kill -KILL $$'" << 137;
+        QTest::newRow("a typed line whose tool is killed")
+            << true << "sh -c 'kill -KILL $$'" << 137;
+        QTest::newRow("a typed line whose tool is interrupted")
+            << true << "sh -c 'kill -INT $$'" << 130;
+        QTest::newRow("a typing sh that is killed") << true << "kill -KILL $$" << 137;
+    }
+
+    void aProcessEndedBySignalReportsTheSignal()
+    {
+        QFETCH(bool, typed);
+        QFETCH(QString, line);
+        QFETCH(int, status);
+        Shell shell;
+        QSignalSpy ended(&shell, &Shell::ended);
+        if (typed)
+            shell.type({line});
+        else
+            QVERIFY(shell.run(line));
+        QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 20000);
+        QCOMPARE(ended.at(0).at(0).toInt(), status);
+        QCOMPARE(shell.lastStatus(), status);
+    }
+
+    void statusFieldsAreReadAfterTheCommandName_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("read");
+        const QByteArray plain = statLine("sleep");
+        QTest::newRow("a plain command name") << plain << true;
+        QTest::newRow("a name with blanks and parentheses") << statLine("a) S 1 2 3 (b") << true;
+        QTest::newRow("a name with a line break that ends in a parenthesis")
+            << statLine("x\n)") << true;
+        QTest::newRow("a line cut before the start time")
+            << plain.left(plain.indexOf(" 987654")) << false;
+        QTest::newRow("a line without a command name") << QByteArray("4242 S 1 4300 4100") << false;
+        QTest::newRow("an empty text") << QByteArray() << false;
+    }
+
+    void statusFieldsAreReadAfterTheCommandName()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(bool, read);
+        ProcessGroups::Status st;
+        QCOMPARE(ProcessGroups::parseStat({text.constData(), size_t(text.size())}, st), read);
+        if (!read)
+            return;
+        QCOMPARE(st.pid, 4242);
+        QCOMPARE(st.state, 'S');
+        QCOMPARE(st.group, 4300);
+        QCOMPARE(st.session, 4100);
+        QCOMPARE(st.startTime, 987654u);
+    }
+
+    void statusOfARealProcessWhoseNameLooksLikeFields()
+    {
+        QTemporaryDir dir;
+        const QString program = dir.filePath(QStringLiteral("t) R 1 2 3 (u"));
+        QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), program));
+        QProcess p;
+        p.setChildProcessModifier([] { ::setpgid(0, 0); });
+        p.start(program, {QStringLiteral("30")});
+        QVERIFY(p.waitForStarted(20000));
+        const auto cleanup = qScopeGuard([&] { p.kill(); p.waitForFinished(20000); });
+        ProcessGroups::Status st;
+        QVERIFY(ProcessGroups::readStat(static_cast<pid_t>(p.processId()), st));
+        QCOMPARE(st.pid, p.processId());
+        QCOMPARE(st.group, p.processId());
+        QCOMPARE(st.session, ::getsid(0));
+        QVERIFY(st.state == 'S' || st.state == 'R');
+        QVERIFY(st.startTime > 0);
+    }
+
+    void groupOwnership_data()
+    {
+        QTest::addColumn<QString>("group");
+        QTest::addColumn<bool>("ours");
+        QTest::newRow("the group of a session's running line is ours") << "running" << true;
+        QTest::newRow("a group whose leader has ended while its tool runs is ours")
+            << "tool left" << true;
+        QTest::newRow("a group whose number now has a leader started later is not ours")
+            << "other leader" << false;
+        QTest::newRow("a group whose processes have all ended is not ours") << "ended" << false;
+        QTest::newRow("a running group of another session is not ours")
+            << "other session" << false;
+    }
+
+    void groupOwnership()
+    {
+        QFETCH(QString, group);
+        QFETCH(bool, ours);
+        const pid_t session = ::getsid(0);
+        Shell shell;
+        QProcess stranger;
+        Proc leader;
+        Proc tool;
+        const auto cleanup = qScopeGuard([&] {
+            tool.kill();
+            shell.Stop();
+            stranger.kill();
+            stranger.waitForFinished(20000);
+        });
+        if (group == QLatin1String("other session")) {
+            stranger.setChildProcessModifier([] { ::setsid(); });
+            stranger.start(QStringLiteral("/bin/sleep"), {QStringLiteral("30")});
+            QVERIFY(stranger.waitForStarted(20000));
+            leader = Proc::of(stranger.processId());
+            ProcessGroups::Status st;
+            QVERIFY(ProcessGroups::readStat(static_cast<pid_t>(leader.pid), st));
+            QCOMPARE(st.group, leader.pid); // a live group, only not of our session
+        } else if (group == QLatin1String("tool left")) {
+            QVERIFY(shell.run(QStringLiteral("sleep 30 & echo $!")));
+            leader = Proc::of(shell.PID());
+            const QString out = collect(shell, [](const QString& o) { return o.endsWith('\n'); });
+            tool = Proc::of(out.trimmed().toLongLong());
+            QVERIFY(tool.running());
+            QTRY_VERIFY_WITH_TIMEOUT(!shell.IsRunning(), 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(!leader.running(), 20000);
+        } else {
+            const bool ends = group == QLatin1String("ended");
+            QVERIFY(shell.run(ends ? QStringLiteral("true") : QStringLiteral("sleep 30")));
+            leader = Proc::of(shell.PID());
+            QVERIFY(leader.start > 0);
+            if (ends) {
+                QTRY_VERIFY_WITH_TIMEOUT(!shell.IsRunning(), 20000);
+                QTRY_VERIFY_WITH_TIMEOUT(!leader.running(), 20000);
+            }
+            if (group == QLatin1String("other leader"))
+                ++leader.start;
+        }
+        QCOMPARE(ProcessGroups::isOurs(static_cast<pid_t>(leader.pid), session, leader.start),
+                 ours);
+    }
+
+    void toolsEndSoonAfterTheProgramIsKilled_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::newRow("a tool of a run line") << "killed-run";
+        QTest::newRow("a tool of a typed line") << "killed-type";
+        QTest::newRow("a tool of a dropped session") << "killed-dropped";
+    }
+
+    void toolsEndSoonAfterTheProgramIsKilled()
+    {
+        QFETCH(QString, mode);
+        QProcess program;
+        Proc tool;
+        Proc watchdog;
+        const auto cleanup = qScopeGuard([&] {
+            tool.kill();
+            program.kill();
+            program.waitForFinished(20000);
+        });
+        QVERIFY(startProgram(program, mode, tool, watchdog));
+        QVERIFY(tool.running());
+        QVERIFY(watchdog.running());
+        ::kill(static_cast<pid_t>(program.processId()), SIGKILL);
+        QVERIFY(program.waitForFinished(20000));
+        QCOMPARE(program.exitStatus(), QProcess::CrashExit);
+        // Within a few seconds: SIGTERM at once, SIGKILL 2 s later at the most.
+        QTRY_VERIFY_WITH_TIMEOUT(!tool.running(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!watchdog.running(), 10000);
+    }
+
+    void aNormalExitLetsToolsFinish_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<bool>("waitedFor");
+        QTest::newRow("a dropped session's tool is waited for") << "exit-dropped" << true;
+        QTest::newRow("a session left open at exit has its tool run on") << "exit-kept" << false;
+    }
+
+    void aNormalExitLetsToolsFinish()
+    {
+        QFETCH(QString, mode);
+        QFETCH(bool, waitedFor);
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("done"));
+        QProcess program;
+        Proc tool;
+        Proc watchdog;
+        const auto cleanup = qScopeGuard([&] { tool.kill(); });
+        QVERIFY(startProgram(program, mode, tool, watchdog, file));
+        QVERIFY(program.waitForFinished(20000));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+        if (waitedFor)
+            QVERIFY(!tool.running());
+        // The watchdog leaves at the farewell without touching the tool.
+        QTRY_VERIFY_WITH_TIMEOUT(!watchdog.running(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!tool.running(), 20000);
+        QFile done(file);
+        QVERIFY(done.open(QIODevice::ReadOnly));
+        QCOMPARE(done.read(64), QByteArray("done\n"));
+    }
+
     void carriageReturnEndsALine()
     {
         Shell shell;
@@ -182,5 +507,14 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestShell)
+int main(int argc, char* argv[])
+{
+    const QByteArray mode = qgetenv("TAVREL_SHELL_TEST_PROGRAM");
+    if (!mode.isEmpty())
+        return runAsProgram(argc, argv, mode);
+    QCoreApplication app(argc, argv);
+    TestShell tc;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&tc, argc, argv);
+}
 #include "tst_shell.moc"
