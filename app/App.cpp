@@ -3,12 +3,19 @@
 #include "app/MenuHandler.h"
 #include "framework/MenuBar.h"
 #include "help/HelpBook.h"
+#include "jobs/Job.h"
 
 #include <QAction>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTimer>
+#include <QSocketNotifier>
 #include <QWidget>
+
+#include <cerrno>
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -59,6 +66,53 @@ App::App(int& argc, char** argv) : QApplication(argc, argv)
     }
     MenuBar::setFactory([this](QWidget* window) { return createMenuBar(window); });
     QTimer::singleShot(0, this, &App::Open);
+    watchSignals();
+}
+
+namespace {
+int g_signalPipe[2] = {-1, -1};
+
+void onSignal(int)
+{
+    const int saved = errno;
+    const char c = 1;
+    [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &c, 1);
+    errno = saved;
+}
+} // namespace
+
+void App::watchSignals()
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, g_signalPipe) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, [] {
+        char buf[64];
+        while (::read(g_signalPipe[0], buf, sizeof buf) > 0) {
+        }
+        QCoreApplication::quit();
+    });
+    struct sigaction sa {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (int sig : {SIGTERM, SIGINT, SIGHUP})
+        ::sigaction(sig, &sa, nullptr);
+}
+
+bool App::event(QEvent* e)
+{
+    if (e->type() == QEvent::Quit && Job::liveJobs() > 0) {
+        if (!m_quitWaiting) {
+            m_quitWaiting = true;
+            connect(Job::tracker(), &JobTracker::lastJobDisposed, this,
+                    [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+        }
+        Job::cancelAll();
+        e->ignore();
+        return true;
+    }
+    return QApplication::event(e);
 }
 
 const QList<App::FileType>& App::fileTypes()

@@ -43,6 +43,11 @@ public:
     // already and those to come.
     void addHelpItem(QAction* item);
 
+protected:
+    // A quit with jobs still running cancels them first, and ends the run
+    // once the last one is gone.
+    bool event(QEvent* e) override;
+
 signals:
     // Raised before a menu shows, after the automatic enabling, so the front
     // window can enable its own items.
@@ -50,9 +55,12 @@ signals:
 
 private:
     void dispatch(const QString& itemName);
+    // SIGTERM, SIGINT and SIGHUP end the run the way Quit does.
+    void watchSignals();
     void prepareMenus();
 
     QHash<QString, QAction*> m_items;
     QList<QAction*> m_helpItems;
     QList<QPointer<QMenu>> m_helpMenus;
+    bool m_quitWaiting = false;
 };

@@ -1,6 +1,8 @@
 #include "app/App.h"
 #include "app/CommandLine.h"
 #include "app/tavrelWindow.h"
+#include "framework/Paths.h"
+#include "framework/RunJournal.h"
 
 #include <QTimer>
 
@@ -25,6 +27,10 @@ int main(int argc, char** argv)
         }
     }
     App app(argc, argv);
+    // What this run makes is noted, so that a start after a killed run
+    // removes what that run left half made.
+    RunJournal::start();
+    RunJournal::made(Paths::privateTempDir());
     const CommandLine commandLine = CommandLine::parse(CommandLine::arguments(argc, argv));
     if (!commandLine.error.isEmpty()) {
         std::fprintf(stderr, "%s\n", qPrintable(commandLine.error));
@@ -33,5 +39,7 @@ int main(int argc, char** argv)
     tavrelWindow window;
     // The items are dropped once the window is open and the event loop runs.
     QTimer::singleShot(0, &window, [&] { commandLine.apply(window); });
-    return app.exec();
+    const int status = app.exec();
+    RunJournal::finish();
+    return status;
 }

@@ -19,17 +19,17 @@ QString Commands::tarCreateOptions(const Format& format)
 {
     QString filter;
     if (format.name == QLatin1String("compress"))
-        filter = QStringLiteral("-Z");
+        filter = QStringLiteral("compress");
     else if (format.name == QLatin1String("bzip"))
-        filter = QStringLiteral("-j");
+        filter = QStringLiteral("bzip2");
     else
-        filter = QStringLiteral("-z");
-    return QStringLiteral("bsdtar -c -v -H %1 -f ").arg(filter);
+        filter = QStringLiteral("gzip");
+    return QStringLiteral("ditto -c -t %1 -X --rsrc -V ").arg(filter);
 }
 
 QString Commands::tarExpandOptions(const QString& base)
 {
-    return QStringLiteral("bsdtar -x -v --no-same-owner -C ") + base + QStringLiteral(" -f ");
+    return QStringLiteral("untar -C ") + base + QStringLiteral(" -f ");
 }
 
 namespace {
@@ -58,7 +58,8 @@ QStringList Commands::zipCompress(const QString& options, const QString& name,
 QStringList Commands::otherCompress(const QString& options, const QString& name,
                                     const QString& extension, const QString& folder)
 {
-    return {cd(folder), options + name + extension + QLatin1Char(' ') + name};
+    // ditto writes the tar formats too, and takes the item before the archive.
+    return zipCompress(options, name, extension, folder);
 }
 
 QStringList Commands::zipDecompress(const QString& options, const QString& folderName,
@@ -76,11 +77,6 @@ QStringList Commands::otherDecompress(const QString& options, const QString& arc
 QString Commands::unzipName(const QString& plainName)
 {
     return ShellForm::name(ShellForm::unzipLiteral(plainName));
-}
-
-QString Commands::countingCopy(const QString& itemPath, const QString& copyPath)
-{
-    return QStringLiteral("ditto --rsrc -V ") + itemPath + QLatin1Char(' ') + copyPath;
 }
 
 QString Commands::countItems(const QString& itemPath)
@@ -102,9 +98,10 @@ QString Commands::tarListing(const QString& archivePath)
     return QStringLiteral("bsdtar -t -f ") + archivePath;
 }
 
-QString Commands::removeZip(const QString& folder, const QString& name)
+QString Commands::removeArchive(const QString& folder, const QString& name,
+                                const QString& extension)
 {
-    return QStringLiteral("rm -R ") + folder + name + QStringLiteral(".zip");
+    return QStringLiteral("rm -R ") + folder + name + extension;
 }
 
 QString Commands::removeBase(const QString& folder, const QString& base)

@@ -22,14 +22,21 @@ struct Names
 };
 Names of(const FolderItem& item);
 
+// Exit status of ditto and untar when the result was made without some
+// items they would not write (named pipes, sockets, devices).
+inline constexpr int kSkippedSome = 3;
+
 // Options of the archiving and expanding lines.
 inline const QString kZipCreate = QStringLiteral("ditto -c -k -X --rsrc -V ");
-inline const QString kZipExpand = QStringLiteral("unzip -u -d ");
-// bsdtar follows the staged link named on its command line (-H) and so
-// archives the item itself under its own name.
+// -^ keeps control characters in entry names: unzip would otherwise drop
+// them, renaming entries and letting two of them fall on one name.
+inline const QString kZipExpand = QStringLiteral("unzip -^ -u -d ");
+// ditto writes the tar formats as it writes zip: the item under its own
+// name, special files left out with a line each, the archive put in place
+// only once it is whole.
 QString tarCreateOptions(const Format& format);
-// Expands into `base`, which the job has made, never as root restoring the
-// archive's owners.
+// Expands into `base`, which the job has made: untar never restores owners,
+// set-ID bits, device nodes or named pipes, and never writes outside `base`.
 QString tarExpandOptions(const QString& base);
 
 // The existence check typed into the progress window's session.
@@ -49,15 +56,14 @@ QStringList otherDecompress(const QString& options, const QString& archiveName,
 // that it matches only itself, in shell form.
 QString unzipName(const QString& plainName);
 
-// Counting: a copy that prints a line per item (zip), a line per item of a
-// folder tree (tar formats), the listing of an archive.
-QString countingCopy(const QString& itemPath, const QString& copyPath);
+// Counting: a line per item of a folder tree, walked as the archivers walk
+// it (staying on the item's file system); the listing of an archive.
 QString countItems(const QString& itemPath);
 QString zipListing(const FolderItem& archive);
 QString tarListing(const QString& archivePath);
 
 // Removal of what a cancelled job made.
-QString removeZip(const QString& folder, const QString& name);
+QString removeArchive(const QString& folder, const QString& name, const QString& extension);
 QString removeBase(const QString& folder, const QString& base);
 
 } // namespace Commands

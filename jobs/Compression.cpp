@@ -1,6 +1,6 @@
 #include "jobs/Compression.h"
 
-#include "framework/Paths.h"
+#include "framework/FileName.h"
 #include "framework/ShellForm.h"
 #include "jobs/Alert.h"
 #include "jobs/Commands.h"
@@ -14,18 +14,6 @@
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>
-
-namespace {
-// A private folder: in the run's own temporary folder, or beside the item so
-// that the finished archive reaches its place by a rename.
-FolderItem makePrivateFolder(const QString& in, const char* prefix)
-{
-    QByteArray templ = QFile::encodeName(in + QLatin1Char('/') + QLatin1String(prefix)) + "XXXXXX";
-    if (!::mkdtemp(templ.data()))
-        return {};
-    return FolderItem(QFile::decodeName(templ));
-}
-} // namespace
 
 Compression::Compression() = default;
 
@@ -77,60 +65,77 @@ FolderItem Compression::target() const
     return file.Parent().Child(file.Name() + compressEx);
 }
 
+bool Compression::targetExists() const
+{
+    return progWin->EditField2.Val() > 5 || target().Exists();
+}
+
+QCoro::Task<bool> Compression::refused()
+{
+    QPointer<Compression> self(this);
+    if (compressFormat.isEmpty())
+        co_return false;
+    // "/" itself, and what lies directly in it, is never archived.
+    if (file.Parent().isNull() || file.Parent().AbsolutePath() == QLatin1String("/")) {
+        co_await tellRootRefused(file.AbsolutePath() == QLatin1String("/") ? QStringLiteral("/")
+                                                                           : file.Name(),
+                                 QStringLiteral("archive items"));
+        co_return true;
+    }
+    if (target().Exists()) {
+        co_await Window1::instance()->showAndWait();
+        co_return true;
+    }
+    // The existence check's answer is complete before anything is decided.
+    while (self && progWin && !progWin->stop && progWin->kShell->IsRunning() &&
+           progWin->kShell->endedCount() < 2)
+        co_await Sleep(std::chrono::milliseconds(50));
+    if (!self || !progWin || progWin->stop)
+        co_return true;
+    if (targetExists()) {
+        co_await Window1::instance()->showAndWait();
+        co_return true;
+    }
+    if (!file.Exists()) {
+        co_await tellFailure(QStringLiteral("archive"), file.Name(),
+                             QString::fromLocal8Bit(std::strerror(ENOENT)));
+        co_return true;
+    }
+    co_return false;
+}
+
 QCoro::Task<> Compression::count()
 {
     QPointer<Compression> self(this);
-    if (compressFormat == QLatin1String("zip")) {
-        m_countCopy = makePrivateFolder(Paths::privateTempDir(), "count-");
-        if (!m_countCopy.isNull())
-            calShell->run(Commands::countingCopy(
-                comLocation, m_countCopy.Child(file.Name() + QStringLiteral(".temp")).ShellPath()));
-    } else if (!compressFormat.isEmpty()) {
-        calShell->run(Commands::countItems(comLocation));
-    }
-    while (self && calShell->PID() != 0) {
-        co_await Sleep(std::chrono::milliseconds(200));
-        if (!self)
-            co_return;
+    calShell->run(Commands::countItems(comLocation));
+    const auto show = [this] {
         progOut->EditField1.Append(calShell->ReadAll());
         progOut->EditField3.SetText(QString::number(progOut->EditField1.LineCount()));
         setCaption(QStringLiteral("Preparing to archive: ") + progOut->EditField3.Text() +
                    QStringLiteral(" items"));
+    };
+    while (self && calShell->PID() != 0) {
+        if (progWin->stop) {
+            calShell->Stop();
+            co_return;
+        }
+        co_await Sleep(std::chrono::milliseconds(200));
+        if (!self)
+            co_return;
+        show();
     }
-    progOut->EditField1.Append(calShell->ReadAll());
-    progOut->EditField3.SetText(QString::number(progOut->EditField1.LineCount()));
-    if (!compressFormat.isEmpty())
-        setCaption(QStringLiteral("Preparing to archive: ") + progOut->EditField3.Text() +
-                   QStringLiteral(" items"));
-    // The copy served only to count; it goes at once.
-    if (!m_countCopy.isNull()) {
-        m_countCopy.RemoveTree();
-        m_countCopy = {};
-    }
+    show();
 }
 
-QCoro::Task<bool> Compression::startArchiving()
+void Compression::startArchiving()
 {
-    if (compressFormat == QLatin1String("zip")) {
+    // The archivers write beside the item under a temporary name and put the
+    // archive in place only once it is whole, never over anything there.
+    if (compressFormat == QLatin1String("zip"))
         progOut->zipCompress(Commands::kZipCreate, unixFileName, compressEx, moveTo);
-        co_return true;
-    }
-    m_staging = makePrivateFolder(file.Parent().AbsolutePath(), ".tavrel-");
-    const FolderItem staged = m_staging.isNull() ? FolderItem() : m_staging.Child(file.Name());
-    if (m_staging.isNull() ||
-        ::symlink(QFile::encodeName(file.AbsolutePath()).constData(),
-                  QFile::encodeName(staged.AbsolutePath()).constData()) != 0) {
-        const QString why = QString::fromLocal8Bit(std::strerror(errno));
-        co_await tellFailure(QStringLiteral("archive"), file.Name(), why);
-        co_return false;
-    }
-    // bsdtar would read a name starting with "@" as an archive to copy from.
-    const QString item = file.Name().startsWith(QLatin1Char('@'))
-                             ? QStringLiteral("./") + unixFileName
-                             : unixFileName;
-    progOut->otherCompress(Commands::tarCreateOptions(*Formats::byName(compressFormat)), item,
-                           compressEx, m_staging.ShellPath());
-    co_return true;
+    else
+        progOut->otherCompress(Commands::tarCreateOptions(*Formats::byName(compressFormat)),
+                               unixFileName, compressEx, moveTo);
 }
 
 QCoro::Task<> Compression::CompressTask()
@@ -139,12 +144,23 @@ QCoro::Task<> Compression::CompressTask()
     PrepCompress();
     file1 = 1;
     file2 = 0;
+    // Cancel works from the start: a count or a check may never end.
+    progWin->cancelButton->setEnabled(true);
 
+    if (co_await refused() || !self || progWin->stop) {
+        if (self && progWin && progWin->stop)
+            co_await hold(QStringLiteral("Stopping:"), 2);
+        co_return;
+    }
     progOut->Timer1.start();
     progOut->fileDone = 0;
     co_await count();
     if (!self)
         co_return;
+    if (progWin->stop) {
+        co_await hold(QStringLiteral("Stopping:"), 2);
+        co_return;
+    }
     co_await waitTicks(2); // settling: the existence check's output comes in meanwhile
     if (!self)
         co_return;
@@ -154,19 +170,12 @@ QCoro::Task<> Compression::CompressTask()
         co_await hold(QStringLiteral("Finalizing archive:"), 1);
         co_return;
     }
-    if (progWin->EditField2.Val() > 5 || target().Exists()) {
+    if (targetExists()) {
         co_await Window1::instance()->showAndWait();
         co_return;
     }
-    if (moveTo == QLatin1String("/")) {
-        co_await tellRootRefused(file.Name(), QStringLiteral("archive items"));
-        co_return;
-    }
 
-    if (!co_await startArchiving())
-        co_return;
-    if (!self)
-        co_return;
+    startArchiving();
     progOut->Timer2.start();
     file1 = progOut->EditField3.Val();
     setBar(file1, 0);
@@ -174,11 +183,9 @@ QCoro::Task<> Compression::CompressTask()
         file2 = progOut->EditField2.Val();
         if (file2 < file1)
             setCaption(QStringLiteral("Archiving %1 of %2 items:").arg(file2).arg(file1));
-        progWin->cancelButton->setEnabled(true);
         if (progWin->stop && !calShell->IsRunning()) {
             m_cancelled = true;
             file1 = file2 = 0;
-            mShell->Stop();
             progOut->mShell->Stop();
             break;
         }
@@ -192,17 +199,17 @@ QCoro::Task<> Compression::CompressTask()
     }
     // The last item is printed before the archive is complete: it is done
     // when the archiver has ended.
-    co_await hold(m_cancelled ? QStringLiteral("Stopping:") : QStringLiteral("Finalizing archive:"),
-                  2);
+    const QString ending =
+        m_cancelled ? QStringLiteral("Stopping:") : QStringLiteral("Finalizing archive:");
+    co_await hold(ending, 2);
     if (!self)
         co_return;
-    co_await untilToolEnded(m_cancelled ? QStringLiteral("Stopping:")
-                                        : QStringLiteral("Finalizing archive:"));
+    co_await untilToolEnded(ending);
     if (!self)
         co_return;
     progOut->Timer2.stop();
     const int status = progOut->toolStatus();
-    const QString output = progOut->EditField4.Text();
+    const QString complaint = errorLine(progOut->EditField4);
     progOut->EditField1.SetText({});
     progOut->EditField4.SetText({});
     progOut->EditField3.SetText({});
@@ -211,47 +218,27 @@ QCoro::Task<> Compression::CompressTask()
     if (m_cancelled) {
         // Only an archive that the stopped archiver completed is this job's
         // to remove; anything else there was not made by it.
-        if (compressFormat == QLatin1String("zip") && status == 0)
-            aShell->run(Commands::removeZip(moveTo, unixFileName));
+        if (status == 0)
+            aShell->run(Commands::removeArchive(moveTo, unixFileName, compressEx));
         co_await waitTicks(1);
         co_return;
     }
-    if (status != 0) {
-        co_await tellFailure(QStringLiteral("archive"), file.Name(), errorLine(output));
+    if (status != 0 && status != Commands::kSkippedSome) {
+        co_await tellFailure(QStringLiteral("archive"), file.Name(), complaint);
         co_return;
     }
-    if (compressFormat != QLatin1String("zip"))
-        co_await finishTar();
+    if (status == Commands::kSkippedSome)
+        co_await tellPartly(QStringLiteral("archived"), file.Name(),
+                            QStringLiteral("some items were left out"), complaint);
     if (!self)
         co_return;
     co_await hold(QStringLiteral("Finalizing archive:"), 1);
 }
 
-QCoro::Task<> Compression::finishTar()
-{
-    const FolderItem archive = m_staging.Child(file.Name() + compressEx);
-    if (archive.MoveTo(target()))
-        co_return;
-    if (target().Exists())
-        co_await Window1::instance()->showAndWait();
-    else
-        co_await tellFailure(QStringLiteral("archive"), file.Name(),
-                             QString::fromLocal8Bit(std::strerror(errno)));
-}
-
 void Compression::cleanUp()
 {
-    // The staging folder holds only what this job put there: the link to the
-    // item and the archive, if it was not moved into place.
-    if (!m_staging.isNull()) {
-        QFile::remove(m_staging.Child(file.Name()).AbsolutePath());
-        m_staging.RemoveTree();
-        m_staging = {};
-    }
-    if (!m_countCopy.isNull()) {
-        m_countCopy.RemoveTree();
-        m_countCopy = {};
-    }
+    // Nothing of the job's stays to be removed: the archivers leave no
+    // partial file, and the removal after a cancel runs in its own session.
 }
 
 void Compression::closeWindows()

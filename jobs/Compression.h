@@ -37,15 +37,15 @@ protected:
 private:
     void PrepCompress();
     QCoro::Task<> CompressTask();
+    // Refusals come before any work: "/" and what lies in it, an existing
+    // target, a missing item. True when the job is not to go on.
+    QCoro::Task<bool> refused();
+    bool targetExists() const;
     QCoro::Task<> count();
-    // Starts the archiver; false (after telling the user) when it cannot.
-    QCoro::Task<bool> startArchiving();
-    QCoro::Task<> finishTar();
+    void startArchiving();
     void cleanUp();
     void closeWindows();
 
     FolderItem target() const;
-    FolderItem m_countCopy; // private folder holding the counting copy
-    FolderItem m_staging;   // private folder beside the item (tar formats)
     bool m_cancelled = false;
 };

@@ -1,5 +1,7 @@
 #include "jobs/Decompression.h"
 
+#include "framework/FileName.h"
+#include "framework/RunJournal.h"
 #include "jobs/Alert.h"
 #include "jobs/Commands.h"
 #include "jobs/Format.h"
@@ -73,27 +75,80 @@ void Decompression::PrepDecompress()
     progWin->checkFile(moveTo, m_base, QString(), false);
 }
 
+bool Decompression::resultExists() const
+{
+    return progWin->EditField2.Val() > 5 || m_result.Exists() || m_result == file.Parent();
+}
+
+QCoro::Task<bool> Decompression::refused()
+{
+    QPointer<Decompression> self(this);
+    if (file.Parent().isNull() || file.Parent().AbsolutePath() == QLatin1String("/")) {
+        co_await tellRootRefused(file.Name(), QStringLiteral("expand archives"));
+        co_return true;
+    }
+    // Only a regular file is read as an archive: a named pipe would keep the
+    // listing waiting for ever, a folder or a device is no archive.
+    struct stat st {};
+    if (::stat(FileName::encode(file.AbsolutePath()).constData(), &st) != 0 ||
+        !S_ISREG(st.st_mode)) {
+        const int why = errno;
+        co_await tellFailure(QStringLiteral("expand"), file.Name(),
+                             st.st_mode == 0 ? QString::fromLocal8Bit(std::strerror(why))
+                                             : QStringLiteral("It is not a file."));
+        co_return true;
+    }
+    if (m_result.Exists() || m_result == file.Parent()) {
+        co_await Window2::instance()->showAndWait();
+        co_return true;
+    }
+    // The existence check's answer is complete before anything is decided.
+    while (self && progWin && !progWin->stop && progWin->kShell->IsRunning() &&
+           progWin->kShell->endedCount() < 2)
+        co_await Sleep(std::chrono::milliseconds(50));
+    if (!self || !progWin || progWin->stop)
+        co_return true;
+    if (resultExists()) {
+        co_await Window2::instance()->showAndWait();
+        co_return true;
+    }
+    co_return false;
+}
+
 QCoro::Task<> Decompression::DecompressTask()
 {
     QPointer<Decompression> self(this);
     file1 = 1;
     file2 = 0;
+    // Cancel works from the start: a listing may never end.
+    progWin->cancelButton->setEnabled(true);
+    setCaption(QStringLiteral("Preparing to unarchive items:"));
+    if (co_await refused() || !self) {
+        if (self && progWin && progWin->stop)
+            co_await hold(QStringLiteral("Stopping:"), 2);
+        co_return;
+    }
     calShell->run(isZip() ? Commands::zipListing(file) : Commands::tarListing(comLocation));
     setCaption(QStringLiteral("Preparing to unarchive items:"));
     progOut->Timer1.start();
-    while (self && calShell->PID() != 0) {
-        co_await Sleep(std::chrono::milliseconds(250));
-        if (!self)
-            co_return;
+    const auto show = [this] {
         progOut->EditField1.Append(calShell->ReadAll());
         progOut->EditField3.SetText(QString::number(listed(progOut->EditField1.LineCount())));
         file1 = progOut->EditField3.Val();
         setCaption(QStringLiteral("Preparing to unarchive: %1 items").arg(file1));
+    };
+    while (self && calShell->PID() != 0 && !progWin->stop) {
+        co_await Sleep(std::chrono::milliseconds(250));
+        if (!self)
+            co_return;
+        show();
     }
-    progOut->EditField1.Append(calShell->ReadAll());
-    progOut->EditField3.SetText(QString::number(listed(progOut->EditField1.LineCount())));
-    file1 = progOut->EditField3.Val();
-    setCaption(QStringLiteral("Preparing to unarchive: %1 items").arg(file1));
+    if (progWin->stop) {
+        calShell->Stop();
+        co_await hold(QStringLiteral("Stopping:"), 2);
+        co_return;
+    }
+    show();
     // The existence check's output comes in while the listing is read; give
     // it the same settling time a compression has.
     co_await waitTicks(1);
@@ -103,21 +158,16 @@ QCoro::Task<> Decompression::DecompressTask()
 
     // unzip's listing fails on a damaged archive or one that is no zip at all.
     if (calShell->lastStatus() != 0 && !(isZip() && calShell->lastStatus() == 1)) {
-        co_await tellFailure(QStringLiteral("expand"), file.Name(),
-                             errorLine(progOut->EditField1.Text()));
+        co_await tellFailure(QStringLiteral("expand"), file.Name(), errorLine(progOut->EditField1));
         co_return;
     }
-    if (progWin->EditField2.Val() > 5 || m_result.Exists() || m_result == file.Parent()) {
+    if (resultExists()) {
         co_await Window2::instance()->showAndWait();
-        co_return;
-    }
-    if (moveTo == QLatin1String("/")) {
-        co_await tellRootRefused(file.Name(), QStringLiteral("expand archives"));
         co_return;
     }
     // Made here, at once, so that the folder is this job's own: nothing that
     // appeared under that name meanwhile is expanded into or removed.
-    if (::mkdir(QFile::encodeName(m_result.AbsolutePath()).constData(), 0777) != 0) {
+    if (::mkdir(FileName::encode(m_result.AbsolutePath()).constData(), 0777) != 0) {
         if (errno == EEXIST)
             co_await Window2::instance()->showAndWait();
         else
@@ -126,6 +176,7 @@ QCoro::Task<> Decompression::DecompressTask()
         co_return;
     }
     m_madeResult = true;
+    RunJournal::made(m_result.AbsolutePath());
 
     if (isZip())
         progOut->zipDecompress(Commands::kZipExpand, m_base, Commands::unzipName(file.Name()),
@@ -146,7 +197,6 @@ QCoro::Task<> Decompression::DecompressTask()
         progOut->EditField2.SetText(
             QString::number(qMin(expanded(progOut->EditField4.LineCount()), file1)));
         setBar(file1, progOut->EditField2.Val());
-        progWin->cancelButton->setEnabled(true);
         if (progWin->stop && !calShell->IsRunning()) {
             cancelled = true;
             file1 = file2 = 0;
@@ -161,7 +211,12 @@ QCoro::Task<> Decompression::DecompressTask()
     if (!self)
         co_return;
     const int status = progOut->toolStatus();
-    const QString output = progOut->EditField4.Text();
+    const QString complaint = errorLine(progOut->EditField4);
+    // The tool has ended: what it wrote stays, whatever it says. A cancelled
+    // result stays noted until its removal, so a killed run's leftover goes
+    // at the next start.
+    if (!cancelled)
+        RunJournal::done(m_result.AbsolutePath());
     if (!cancelled)
         co_await hold(QStringLiteral("Finalizing:"), 1);
     if (!self)
@@ -170,13 +225,18 @@ QCoro::Task<> Decompression::DecompressTask()
     progOut->EditField4.SetText({});
     progOut->EditField3.SetText({});
     progOut->EditField2.SetText({});
-    // unzip's status 1 is a warning: entries it skipped, the rest is there.
-    const bool failed = !cancelled && status != 0 && !(isZip() && status == 1);
-    if (failed) {
-        co_await tellFailure(QStringLiteral("expand"), file.Name(), errorLine(output));
-        if (!self)
-            co_return;
-    }
+    // unzip's status 1 is a warning: entries it skipped, the rest is there;
+    // untar says the same with its own status.
+    const bool skipped = !cancelled && status == (isZip() ? 1 : Commands::kSkippedSome);
+    if (!cancelled && status != 0 && !skipped)
+        co_await tellFailure(QStringLiteral("expand"), file.Name(), complaint);
+    else if (skipped)
+        co_await tellPartly(QStringLiteral("expanded"), file.Name(),
+                            isZip() ? QStringLiteral("with a warning")
+                                    : QStringLiteral("some items were left out"),
+                            complaint);
+    if (!self)
+        co_return;
     co_await waitTicks(1);
     if (!self)
         co_return;

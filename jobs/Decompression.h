@@ -33,6 +33,10 @@ protected:
 private:
     void PrepDecompress();
     QCoro::Task<> DecompressTask();
+    // Refusals come before any work: what lies in "/", anything but a
+    // regular file, an existing result. True when the job is not to go on.
+    QCoro::Task<bool> refused();
+    bool resultExists() const;
     QCoro::Task<> cleanUp();
     void closeWindow();
     bool isZip() const;

@@ -1,20 +1,32 @@
 #include "jobs/Job.h"
 
+#include "framework/FileName.h"
+#include "jobs/Complaint.h"
+
+#include "jobs/Alert.h"
+
 #include <QAbstractButton>
+#include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
-#include <QRegularExpression>
 
 #include <qcoro/qcorosignal.h>
 
 namespace {
 int g_live = 0;
+QList<QPointer<Job>>& registry()
+{
+    static QList<QPointer<Job>> jobs;
+    return jobs;
+}
 } // namespace
 
 Job::Job()
 {
     ++g_live;
+    registry().removeAll(nullptr);
+    registry().append(this);
     connect(this, &Thread::finished, this, &QObject::deleteLater);
 }
 
@@ -29,6 +41,23 @@ int Job::liveJobs()
     return g_live;
 }
 
+void Job::cancelAll()
+{
+    for (const QPointer<Job>& job : std::as_const(registry())) {
+        if (job && job->progWin)
+            job->progWin->stop = true;
+    }
+    // A job waiting on an alert goes on once it is answered.
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (!w->isVisible())
+            continue;
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->objectName() == "jobAlert")
+            box->done(QMessageBox::Ok);
+        else if (auto* alert = qobject_cast<Alert*>(w))
+            alert->accept();
+    }
+}
+
 JobTracker* Job::tracker()
 {
     static auto* t = new JobTracker;
@@ -38,7 +67,7 @@ JobTracker* Job::tracker()
 void Job::createWindows(const QString& title)
 {
     progWin = new newProgress;
-    progWin->setWindowTitle(title);
+    progWin->setWindowTitle(FileName::display(title));
     progWin->show();
     progOut = new outWindow; // never shown
 }
@@ -123,33 +152,27 @@ QCoro::Task<> Job::tell(const QString& text)
 
 QCoro::Task<> Job::tellFailure(const QString& doing, const QString& name, const QString& reason)
 {
-    co_await tell(QStringLiteral("Could not %1 \u201C%2\u201D:\n%3").arg(doing, name, reason));
+    co_await tell(Complaint::wrappable(QStringLiteral("Could not %1 \u201C%2\u201D:\n%3")
+                                           .arg(doing, FileName::display(name), reason)));
+}
+
+QCoro::Task<> Job::tellPartly(const QString& done, const QString& name, const QString& but,
+                              const QString& reason)
+{
+    co_await tell(Complaint::wrappable(QStringLiteral("\u201C%1\u201D was %2, but %3:\n%4")
+                                           .arg(FileName::display(name), done, but, reason)));
 }
 
 QCoro::Task<> Job::tellRootRefused(const QString& name, const QString& what)
 {
     co_await tell(QStringLiteral("\u201C%1\u201D lies directly in the root folder \u201C/\u201D. "
                                  "Tavrel does not %2 there.")
-                      .arg(name, what));
+                      .arg(FileName::display(name), what));
 }
 
-QString Job::errorLine(const QString& output)
+QString Job::errorLine(const TextField& output)
 {
-    // Only the end of a long output can hold the complaint that stopped a tool.
-    const QString tail = output.right(8192);
-    const QStringList lines = tail.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    // A line in which a tool names itself is its complaint; failing that, a
-    // line that reads as one.
-    static const QRegularExpression named(
-        QStringLiteral("^(ditto|bsdtar|unzip|find|mv|rm|mkdir|sh|cd):"));
-    static const QRegularExpression complaint(
-        QStringLiteral("error|cannot|can't|denied|No such file|not a|failed"),
-        QRegularExpression::CaseInsensitiveOption);
-    for (const QRegularExpression* re : {&named, &complaint}) {
-        for (qsizetype i = lines.size() - 1; i >= 0; --i) {
-            if (re->match(lines[i]).hasMatch())
-                return lines[i].trimmed();
-        }
-    }
-    return lines.isEmpty() ? QString() : lines.last().trimmed();
+    if (!output.notedLines().isEmpty())
+        return Complaint::first(output.notedLines());
+    return Complaint::first(output.Text().right(8192).split(QLatin1Char('\n')));
 }

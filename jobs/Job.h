@@ -18,6 +18,10 @@ public:
 
     // Number of jobs not yet disposed of.
     static int liveJobs();
+    // Cancels every running job as its "Cancel" button does (tool stopped,
+    // what it made removed, nothing moved into place) and answers the alerts
+    // jobs wait on; the tracker tells when the last one is gone.
+    static void cancelAll();
     static JobTracker* tracker();
 
 protected:
@@ -41,10 +45,14 @@ protected:
     QCoro::Task<> tell(const QString& text);
     // "Could not <doing> “name”:" and the reason, e.g. the tool's complaint.
     QCoro::Task<> tellFailure(const QString& doing, const QString& name, const QString& reason);
+    // "“name” was <done>, but <but>:" and the tool's first word on it: a
+    // result made without some items, or with a warning.
+    QCoro::Task<> tellPartly(const QString& done, const QString& name, const QString& but,
+                             const QString& reason);
     // Items lying directly in "/" are left alone; the user is told so.
     QCoro::Task<> tellRootRefused(const QString& name, const QString& what);
-    // The tool's own complaint: the last line of its output that reads as one.
-    static QString errorLine(const QString& output);
+    // The tool's own complaint, as its output field noted it.
+    static QString errorLine(const TextField& output);
 
     QPointer<newProgress> progWin;
     QPointer<outWindow> progOut;

@@ -1,6 +1,7 @@
 #include "jobs/outWindow.h"
 
 #include "jobs/Commands.h"
+#include "jobs/Complaint.h"
 
 outWindow::outWindow(QWidget* parent) : QWidget(parent)
 {
@@ -12,6 +13,8 @@ outWindow::outWindow(QWidget* parent) : QWidget(parent)
     Timer2.setInterval(250);
     connect(&Timer1, &QTimer::timeout, this, &outWindow::Timer1_Action);
     connect(&Timer2, &QTimer::timeout, this, &outWindow::Timer2_Action);
+    Complaint::noteIn(EditField1);
+    Complaint::noteIn(EditField4);
     Open();
 }
 

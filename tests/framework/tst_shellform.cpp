@@ -1,3 +1,5 @@
+#include "common/HostileNames.h"
+#include "framework/FileName.h"
 #include "framework/FolderItem.h"
 #include "framework/Shell.h"
 #include "framework/ShellForm.h"
@@ -9,15 +11,21 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
-// Runs a line the way the sessions do: /bin/sh in "/".
+// Runs a line the way the sessions do: /bin/sh in "/", the line as bytes.
 QByteArray sh(const QString& line, int* status = nullptr)
 {
     QProcess p;
     p.setWorkingDirectory(QStringLiteral("/"));
     p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), line});
+    p.start(QStringLiteral("/bin/sh"), {QStringLiteral("-s")});
+    p.write(FileName::encode(line) + '\n');
+    p.closeWriteChannel();
     p.waitForFinished(60000);
     if (status)
         *status = p.exitCode();
@@ -38,9 +46,16 @@ QString typed(const QStringList& lines)
 
 void makeFile(const QString& path, const QByteArray& data)
 {
-    QFile f(path);
-    QVERIFY2(f.open(QIODevice::WriteOnly), qPrintable(path));
-    f.write(data);
+    const int fd = ::open(FileName::encode(path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    QVERIFY2(fd >= 0, qPrintable(path));
+    QCOMPARE(::write(fd, data.constData(), data.size()), ssize_t(data.size()));
+    ::close(fd);
+}
+
+bool exists(const QString& path)
+{
+    struct stat st {};
+    return ::lstat(FileName::encode(path).constData(), &st) == 0;
 }
 
 } // namespace
@@ -50,33 +65,6 @@ class TestShellForm : public QObject
     Q_OBJECT
     QTemporaryDir m_dir;
 
-    void hostileNames()
-    {
-        QTest::addColumn<QString>("name");
-        QTest::newRow("name with blanks") << QStringLiteral("Q3 Report");
-        QTest::newRow("name with a single quote") << QStringLiteral("it's");
-        QTest::newRow("name with double quotes") << QStringLiteral("say \"hi\"");
-        QTest::newRow("name with a backquote") << QStringLiteral("back`touch pwned`");
-        QTest::newRow("name with a command substitution") << QStringLiteral("$(touch pwned)");
-        QTest::newRow("name with a variable") << QStringLiteral("$HOME and ${PATH}");
-        QTest::newRow("name with a semicolon") << QStringLiteral("a;touch pwned");
-        QTest::newRow("name with an ampersand") << QStringLiteral("a&touch pwned");
-        QTest::newRow("name with a pipe") << QStringLiteral("a|touch pwned");
-        QTest::newRow("name with a star") << QStringLiteral("star*");
-        QTest::newRow("name with a question mark") << QStringLiteral("what?");
-        QTest::newRow("name with brackets") << QStringLiteral("[x] y");
-        QTest::newRow("name starting with a dash") << QStringLiteral("-rf");
-        QTest::newRow("name starting with a tilde") << QStringLiteral("~root");
-        QTest::newRow("name with a line break") << QStringLiteral("line\nbreak");
-        QTest::newRow("name with a carriage return") << QStringLiteral("cr\rname");
-        QTest::newRow("name with a tab") << QStringLiteral("tab\tname");
-        QTest::newRow("name with a backslash") << QStringLiteral("back\\slash\\");
-        QTest::newRow("name with redirections") << QStringLiteral("<in >out 2>&1");
-        QTest::newRow("name with braces and a hash") << QStringLiteral("#{a,b} !x");
-        QTest::newRow("name that is only an extension") << QStringLiteral(".zip");
-        QTest::newRow("non-ASCII name") << QStringLiteral("naïve Ünïcode 日本");
-        QTest::newRow("name with an at sign and percent") << QStringLiteral("@x %d =y");
-    }
 
 private slots:
     void initTestCase()
@@ -157,12 +145,12 @@ private slots:
         QCOMPARE(QString::fromUtf8(sh(QStringLiteral("cd ") + n.folder + QStringLiteral(" && pwd"))),
                  parent + QLatin1Char('\n'));
         const QByteArray words = sh(QStringLiteral("printf '%s\\0' ") + n.name);
-        QCOMPARE(QFileInfo(QDir(parent), QString::fromUtf8(words.chopped(1))).absoluteFilePath(),
-                 item.AbsolutePath());
+        const QByteArray word = words.chopped(1);
+        QCOMPARE(word.startsWith("./") ? word.mid(2) : word, FileName::encode(name));
         QCOMPARE(words.count('\0'), 1);
         // The whole path as one operand of a real tool that would take "-..." for an option.
         QCOMPARE(QString::fromUtf8(sh(QStringLiteral("cat ") + n.path)), QStringLiteral("x"));
-        QVERIFY(QFile::remove(item.AbsolutePath()));
+        QCOMPARE(::unlink(FileName::encode(item.AbsolutePath()).constData()), 0);
     }
 
     // The existence check, typed into a session, sees the archive beside the
@@ -177,11 +165,19 @@ private slots:
         // A decoy that a pattern reading of the name would match.
         makeFile(dir.filePath(QStringLiteral("decoy")), "d");
         QCOMPARE(sh(QStringLiteral("cd ") + dir.path() + QStringLiteral(" && zip -q decoy.zip decoy && cp decoy.zip 'starX.zip' && cp decoy.zip 'x y.zip' && cp decoy.zip 'what!.zip'")), QByteArray());
+        if (!decoyOf(name).isEmpty())
+            QCOMPARE(sh(QStringLiteral("cp ") + dir.path() + QStringLiteral("/decoy.zip ") +
+                        ShellForm::path(dir.path() + QLatin1Char('/') + decoyOf(name) + ".zip")),
+                     QByteArray());
         const QStringList check = Commands::existenceCheck(n.folder, Commands::unzipName(item.Name()),
                                                            QStringLiteral(".zip"), true);
         QVERIFY(typed(check).count(QLatin1Char('\n')) <= 5);
-        QVERIFY(QFile::copy(dir.filePath(QStringLiteral("decoy.zip")), item.AbsolutePath() + ".zip"));
+        QFile decoy(dir.filePath(QStringLiteral("decoy.zip")));
+        QVERIFY(decoy.open(QIODevice::ReadOnly));
+        makeFile(item.AbsolutePath() + ".zip", decoy.readAll());
         QVERIFY(typed(check).count(QLatin1Char('\n')) > 5);
+        // QTemporaryDir cannot reach names that are not UTF-8.
+        QVERIFY(FolderItem(dir.path()).RemoveTree());
     }
 
     void removalLinesRemoveOnlyTheirTarget_data() { hostileNames(); }
@@ -194,8 +190,8 @@ private slots:
         makeFile(item.AbsolutePath() + QStringLiteral(".zip"), "z");
         makeFile(dir.filePath(QStringLiteral("keep")), "k");
         QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("base-of-it")));
-        sh(Commands::removeZip(n.folder, n.name));
-        QVERIFY(!QFile::exists(item.AbsolutePath() + QStringLiteral(".zip")));
+        sh(Commands::removeArchive(n.folder, n.name, QStringLiteral(".zip")));
+        QVERIFY(!exists(item.AbsolutePath() + QStringLiteral(".zip")));
         QVERIFY(QFile::exists(dir.filePath(QStringLiteral("keep"))));
         QVERIFY(QFile::exists(dir.filePath(QStringLiteral("base-of-it"))));
     }

@@ -1,3 +1,5 @@
+#include "common/HostileNames.h"
+#include "framework/FileName.h"
 #include "framework/FolderItem.h"
 #include "jobs/Alert.h"
 #include "jobs/Compression.h"
@@ -13,9 +15,13 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,40 +39,78 @@ QString toolbarItemOf(const QString& format)
     return format + QStringLiteral("Toolbar");
 }
 
+// Files and trees are handled as bytes: the names below include some that
+// are not UTF-8, which Qt's own file classes cannot reach.
+QByteArray bytes(const QString& path)
+{
+    return FileName::encode(path);
+}
+
+void makeFolder(const QString& path);
+
 void write(const QString& path, const QByteArray& data)
 {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(data);
+    const QByteArray p = bytes(path);
+    // Parents first, as bytes.
+    for (qsizetype at = p.indexOf('/', 1); at > 0; at = p.indexOf('/', at + 1))
+        ::mkdir(p.left(at).constData(), 0755);
+    const int fd = ::open(p.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    QVERIFY2(fd >= 0, p.constData());
+    QCOMPARE(::write(fd, data.constData(), data.size()), ssize_t(data.size()));
+    ::close(fd);
+}
+
+void makeFolder(const QString& path)
+{
+    const QByteArray p = bytes(path);
+    QVERIFY2(::mkdir(p.constData(), 0755) == 0 || errno == EEXIST, p.constData());
+}
+
+bool exists(const QString& path)
+{
+    struct stat st {};
+    return ::lstat(bytes(path).constData(), &st) == 0;
 }
 
 // A folder's tree as "relative path: kind and content", for comparisons.
-QStringList tree(const QString& root)
+void walk(const QByteArray& root, const QByteArray& rel, QStringList& out)
 {
-    QStringList out;
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QFileInfo fi(path);
-        QString entry = QDir(root).relativeFilePath(path) + QStringLiteral(": ");
-        if (fi.isSymLink())
-        {
+    DIR* d = ::opendir((root + rel).constData());
+    if (!d)
+        return;
+    while (dirent* e = ::readdir(d)) {
+        const QByteArray name(e->d_name);
+        if (name == "." || name == "..")
+            continue;
+        const QByteArray path = rel + '/' + name;
+        struct stat st {};
+        ::lstat((root + path).constData(), &st);
+        QString entry = FileName::decode(path.mid(1)) + QStringLiteral(": ");
+        if (S_ISLNK(st.st_mode)) {
             char target[4096];
-            const ssize_t n = ::readlink(QFile::encodeName(path).constData(), target, sizeof target);
-            entry += QStringLiteral("link ") + QString::fromUtf8(target, n > 0 ? n : 0);
-        }
-        else if (fi.isDir())
+            const ssize_t n = ::readlink((root + path).constData(), target, sizeof target);
+            entry += QStringLiteral("link ") + FileName::decode(QByteArray(target, n > 0 ? n : 0));
+        } else if (S_ISDIR(st.st_mode)) {
             entry += QStringLiteral("folder");
-        else {
-            QFile f(path);
-            f.open(QIODevice::ReadOnly);
+            walk(root, path, out);
+        } else if (S_ISREG(st.st_mode)) {
+            QFile f;
+            const int fd = ::open((root + path).constData(), O_RDONLY);
+            f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
             entry += QString::number(qHash(f.readAll())) +
-                     (fi.isExecutable() ? QStringLiteral(" x") : QString());
+                     ((st.st_mode & S_IXUSR) ? QStringLiteral(" x") : QString());
+        } else {
+            entry += QStringLiteral("special %1").arg(st.st_mode & S_IFMT, 0, 8);
         }
         out << entry;
     }
+    ::closedir(d);
+}
+
+QStringList tree(const QString& root)
+{
+    QStringList out;
+    walk(bytes(root), {}, out);
     out.sort();
     return out;
 }
@@ -212,36 +256,50 @@ private slots:
         QCOMPARE(x.captions.last(), QStringLiteral("Finalizing:"));
     }
 
-    // Names that tools would take for an option or an archive list arrive
-    // as names, both ways.
-    void namesToolsWouldMisread_data()
-    {
-        QTest::addColumn<QString>("format");
-        QTest::addColumn<QString>("extension");
-        QTest::addColumn<QString>("name");
-        QTest::newRow("zip of a name starting with a dash") << "zip" << ".zip" << "-rf";
-        QTest::newRow("gzip of a name starting with an at sign") << "gzip" << ".tgz" << "@list";
-        QTest::newRow("bzip2 of a name starting with a dash") << "bzip" << ".tbz2" << "-x y";
-    }
-    void namesToolsWouldMisread()
+    // Every hostile name, as an item and inside one, is archived as itself
+    // and expanded back exactly; a sibling that a misreading of the name
+    // would pick up is never touched. All names run side by side.
+    void everyNameRoundTrips_data() { formats_data(); }
+    void everyNameRoundTrips()
     {
         QFETCH(QString, format);
         QFETCH(QString, extension);
-        QFETCH(QString, name);
         QTemporaryDir dir;
-        write(dir.filePath(name + QStringLiteral("/inner")), "inner");
-        const QStringList before = tree(dir.filePath(name));
-        compress(dir.filePath(name), format);
-        Watch w;
-        QVERIFY(w.run());
-        QVERIFY2(w.alerts.isEmpty(), qPrintable(w.alerts.join('\n')));
         QTemporaryDir other;
-        QVERIFY(QFile::rename(dir.filePath(name + extension), other.filePath(name + extension)));
-        expand(other.filePath(name + extension));
+        QHash<QString, QStringList> before;
+        QStringList decoys;
+        for (const auto& [row, name] : hostileNameList()) {
+            makeFolder(dir.filePath(name));
+            write(dir.filePath(name + QLatin1Char('/') + name), row);
+            write(dir.filePath(name + QStringLiteral("/inner")), "inner");
+            before.insert(name, tree(dir.filePath(name)));
+            const QString decoy = decoyOf(name);
+            if (!decoy.isEmpty() && !exists(dir.filePath(decoy))) {
+                write(dir.filePath(decoy + QStringLiteral("/decoy")), "decoy");
+                decoys << decoy;
+            }
+        }
+        for (const QString& name : before.keys())
+            compress(dir.filePath(name), format);
+        Watch w;
+        QVERIFY(w.run(240000));
+        QVERIFY2(w.alerts.isEmpty(), qPrintable(w.alerts.join('\n')));
+        for (const QString& decoy : decoys)
+            QVERIFY2(!exists(dir.filePath(decoy + extension)), qPrintable(decoy));
+        for (const QString& name : before.keys()) {
+            QVERIFY2(::rename(bytes(dir.filePath(name + extension)).constData(),
+                              bytes(other.filePath(name + extension)).constData()) == 0,
+                     qPrintable(FileName::display(name)));
+            expand(other.filePath(name + extension));
+        }
         Watch x;
-        QVERIFY(x.run());
+        QVERIFY(x.run(240000));
         QVERIFY2(x.alerts.isEmpty(), qPrintable(x.alerts.join('\n')));
-        QCOMPARE(tree(other.filePath(name + QLatin1Char('/') + name)), before);
+        for (const QString& name : before.keys())
+            QCOMPARE(tree(other.filePath(name + QLatin1Char('/') + name)), before.value(name));
+        // QTemporaryDir cannot reach names that are not UTF-8.
+        QVERIFY(FolderItem(dir.path()).RemoveTree());
+        QVERIFY(FolderItem(other.path()).RemoveTree());
     }
 
     // An existing result is never replaced or expanded into: the alert says
@@ -337,31 +395,45 @@ private slots:
         QCOMPARE(tree(dir.path()), before);
     }
 
-    // A damaged archive and a failing tool are reported with the tool's own
-    // complaint, not passed off as done.
+    // A damaged archive, a failing tool, an item that is gone or is no
+    // archive are reported with the tool's own first complaint, whole, and
+    // no archive is left unless it holds all it could hold; items left out
+    // are named.
     void failuresAreReported_data()
     {
         QTest::addColumn<QString>("drop");
         QTest::addColumn<QString>("format");
         QTest::addColumn<QString>("complaint");
-        QTest::newRow("a zip that is not a zip") << "broken.zip" << "" << "unzip";
-        QTest::newRow("a truncated tgz") << "cut.tgz" << "" << "bsdtar";
-        QTest::newRow("a folder holding a named pipe") << "withfifo" << "zip" << "ditto";
+        QTest::addColumn<QString>("result"); // what the job leaves beside the item, if anything
+        QTest::newRow("a zip that is not a zip")
+            << "broken.zip" << "" << "End-of-central-directory signature not found. Either this file is not a zipfile" << "";
+        QTest::newRow("a truncated tgz") << "cut.tgz" << "" << "Truncated input" << "";
+        QTest::newRow("a zip of an item that is gone") << "gone" << "zip" << "No such file" << "";
+        QTest::newRow("a tgz of an item that is gone") << "gone" << "gzip" << "No such file" << "";
+        QTest::newRow("a named pipe named like a zip") << "pipe.zip" << "" << "not a file" << "";
+        QTest::newRow("a named pipe named like a tgz") << "pipe.tgz" << "" << "not a file" << "";
+        QTest::newRow("a zip of a folder holding a named pipe")
+            << "withfifo" << "zip" << "ditto: withfifo/pipe: skipped" << "withfifo.zip";
+        QTest::newRow("a bzip2 of a folder holding a named pipe")
+            << "withfifo" << "bzip" << "ditto: withfifo/pipe: skipped" << "withfifo.tbz2";
     }
     void failuresAreReported()
     {
         QFETCH(QString, drop);
         QFETCH(QString, format);
         QFETCH(QString, complaint);
+        QFETCH(QString, result);
         QTemporaryDir dir;
         write(dir.filePath("broken.zip"), "PK\x03\x04 this is not really a zip archive");
         write(dir.filePath("withfifo/a.txt"), "a");
-        QCOMPARE(::mkfifo(QFile::encodeName(dir.filePath("withfifo/pipe")).constData(), 0644), 0);
+        for (const char* pipe : {"withfifo/pipe", "pipe.zip", "pipe.tgz"})
+            QCOMPARE(::mkfifo(bytes(dir.filePath(QLatin1String(pipe))).constData(), 0644), 0);
         write(dir.filePath("src/big.bin"), randomBytes(1 << 20));
         QCOMPARE(QProcess::execute("bsdtar", {"-c", "-z", "-f", dir.filePath("full.tgz"), "-C", dir.filePath("src"), "big.bin"}), 0);
         QFile full(dir.filePath("full.tgz"));
         QVERIFY(full.open(QIODevice::ReadOnly));
         write(dir.filePath("cut.tgz"), full.read(full.size() / 2));
+        const QStringList before = tree(dir.path());
         if (format.isEmpty())
             expand(dir.filePath(drop));
         else
@@ -370,18 +442,105 @@ private slots:
         QVERIFY2(w.run(), qPrintable(w.captions.join('|') + w.alerts.join('|')));
         QCOMPARE(w.alerts.size(), 1);
         QVERIFY2(w.alerts[0].contains(complaint), qPrintable(w.alerts[0]));
-        QVERIFY(!QFile::exists(dir.filePath(drop + ".zip")));
+        QVERIFY2(!w.alerts[0].contains(QLatin1String("Error exit delayed")), qPrintable(w.alerts[0]));
+        QStringList after = tree(dir.path());
+        if (!result.isEmpty()) {
+            QVERIFY2(exists(dir.filePath(result)), qPrintable(after.join('\n')));
+            after = after.filter(QRegularExpression(QStringLiteral("^(?!%1(/|:))")
+                                                        .arg(QRegularExpression::escape(result))));
+        }
+        // Nothing else: no archive, no temporary file, the items untouched.
+        QCOMPARE(after, before);
     }
 
-    void anItemInTheRootFolderIsRefused()
+    // "/" itself and what lies directly in it are refused before any work.
+    void itemsInTheRootFolderAreRefused_data()
     {
-        const bool hadArchive = QFile::exists(QStringLiteral("/etc.zip"));
-        compress(QStringLiteral("/etc"), QStringLiteral("zip"));
+        QTest::addColumn<QString>("item");
+        QTest::addColumn<bool>("expanding");
+        QTest::newRow("the root folder itself") << "/" << false;
+        QTest::newRow("a folder in the root folder") << "/etc" << false;
+        QTest::newRow("an archive in the root folder") << "/tavrel-none.zip" << true;
+    }
+    void itemsInTheRootFolderAreRefused()
+    {
+        QFETCH(QString, item);
+        QFETCH(bool, expanding);
+        const QStringList before = QDir(QStringLiteral("/")).entryList(QDir::AllEntries | QDir::Hidden);
+        if (expanding)
+            expand(item);
+        else
+            compress(item, QStringLiteral("zip"));
         Watch w;
         QVERIFY(w.run());
         QCOMPARE(w.alerts.size(), 1);
-        QVERIFY(w.alerts[0].contains(QStringLiteral("root folder")));
-        QCOMPARE(QFile::exists(QStringLiteral("/etc.zip")), hadArchive);
+        QVERIFY2(w.alerts[0].contains(QStringLiteral("root folder")), qPrintable(w.alerts[0]));
+        // Refused at once: the counting step never ran.
+        QVERIFY2(!w.captions.join('|').contains(QStringLiteral("items")), qPrintable(w.captions.join('|')));
+        QCOMPARE(QDir(QStringLiteral("/")).entryList(QDir::AllEntries | QDir::Hidden), before);
+    }
+
+    // Crafted archives: what they hold either reaches the disk under its own
+    // name, or the user is told what was left out; nothing special is made.
+    void craftedArchivesExpandSafely_data()
+    {
+        QTest::addColumn<QString>("archive");
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<QString>("alert");
+        QTest::newRow("zip entries that differ only in control characters")
+            << "ctl.zip"
+            << "import zipfile, sys\n"
+               "z = zipfile.ZipFile(sys.argv[1], 'w')\n"
+               "for n, d in (('a\\nb', '1'), ('ab', '2'), ('t\\tx\\x1b', '3'), ('c\\rr', '4')):\n"
+               "    z.writestr(zipfile.ZipInfo(n), d)\n"
+            << QStringList({QStringLiteral("a\nb: %1").arg(qHash(QByteArray("1"))),
+                            QStringLiteral("ab: %1").arg(qHash(QByteArray("2"))),
+                            QStringLiteral("c\rr: %1").arg(qHash(QByteArray("4"))),
+                            QStringLiteral("t\tx\x1b: %1").arg(qHash(QByteArray("3")))})
+            << "";
+        QTest::newRow("tgz with a device, a pipe, set-ID files and a locked top entry")
+            << "dev.tgz"
+            << "import tarfile, io, sys\n"
+               "t = tarfile.open(sys.argv[1], 'w:gz')\n"
+               "def add(n, k, m, d=b''):\n"
+               "    i = tarfile.TarInfo(n); i.type = k; i.mode = m; i.size = len(d)\n"
+               "    if k == tarfile.CHRTYPE: i.devmajor, i.devminor = 1, 3\n"
+               "    t.addfile(i, io.BytesIO(d) if k == tarfile.REGTYPE else None)\n"
+               "add('.', tarfile.DIRTYPE, 0)\n"
+               "add('null', tarfile.CHRTYPE, 0o666)\n"
+               "add('fifo', tarfile.FIFOTYPE, 0o644)\n"
+               "add('suid', tarfile.REGTYPE, 0o4755, b'#!/bin/sh\\n')\n"
+               "add('sgid', tarfile.REGTYPE, 0o2755, b'x')\n"
+               "t.close()\n"
+            << QStringList({QStringLiteral("sgid: %1 x").arg(qHash(QByteArray("x"))),
+                            QStringLiteral("suid: %1 x").arg(qHash(QByteArray("#!/bin/sh\n")))})
+            << "untar: null: skipped";
+    }
+    void craftedArchivesExpandSafely()
+    {
+        QFETCH(QString, archive);
+        QFETCH(QString, script);
+        QFETCH(QStringList, expected);
+        QFETCH(QString, alert);
+        QTemporaryDir dir;
+        QCOMPARE(QProcess::execute("python3", {"-c", script, dir.filePath(archive)}), 0);
+        expand(dir.filePath(archive));
+        Watch w;
+        QVERIFY(w.run());
+        QCOMPARE(w.alerts.size(), alert.isEmpty() ? 0 : 1);
+        if (!alert.isEmpty())
+            QVERIFY2(w.alerts[0].contains(alert), qPrintable(w.alerts[0]));
+        const QString result = dir.filePath(archive.left(archive.indexOf('.')));
+        QCOMPARE(tree(result), expected);
+        struct stat st {};
+        QCOMPARE(::stat(bytes(result).constData(), &st), 0);
+        QCOMPARE(st.st_mode & S_IRWXU, mode_t(S_IRWXU)); // still the owner's to use
+        for (const QString& entry : expected) {
+            const QString path = result + '/' + entry.section(QStringLiteral(": "), 0, 0);
+            QCOMPARE(::stat(bytes(path).constData(), &st), 0);
+            QCOMPARE(st.st_mode & (S_ISUID | S_ISGID), mode_t(0));
+        }
     }
 
     // Entries that lead out of the folder being filled are not written out there.

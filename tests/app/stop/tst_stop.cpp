@@ -1,0 +1,157 @@
+// The program stopped in the middle of a job: by a signal it ends every job
+// as "Cancel" does; killed outright, its tools end with it and the next start
+// removes what it had half made. Either way the item stays as it was and
+// nothing half made is left beside it.
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QDirIterator>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <unistd.h>
+
+namespace {
+QTemporaryDir* g_home = nullptr;
+
+void write(const QString& path, const QByteArray& data)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(data);
+}
+
+QStringList tree(const QString& root)
+{
+    QStringList out;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        out << QDir(root).relativeFilePath(it.filePath()) + QLatin1Char(' ') +
+                   QString::number(it.fileInfo().size());
+    }
+    out.sort();
+    return out;
+}
+
+// Processes working in `dir`: the tools of a job on an item there.
+QStringList toolsIn(const QString& dir)
+{
+    QStringList out;
+    const QString canonical = QFileInfo(dir).canonicalFilePath();
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        if (pid.toInt() <= 0)
+            continue;
+        if (QFileInfo(QStringLiteral("/proc/%1/cwd").arg(pid)).symLinkTarget() != canonical)
+            continue;
+        QFile cmd(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (cmd.open(QIODevice::ReadOnly))
+            out << QString::fromLocal8Bit(cmd.read(200).replace('\0', ' '));
+    }
+    return out;
+}
+
+bool waitFor(const std::function<bool()>& done, int ms)
+{
+    QDeadlineTimer deadline(ms);
+    while (!done() && !deadline.hasExpired())
+        QTest::qWait(50);
+    return done();
+}
+} // namespace
+
+class TestStop : public QObject
+{
+    Q_OBJECT
+private slots:
+    void stoppedInTheMiddleOfAJob_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<QString>("format");  // empty: expanding
+        QTest::addColumn<QString>("archive"); // the archive expanded
+        QTest::newRow("SIGTERM while compressing to gzip") << int(SIGTERM) << "gzip" << "";
+        QTest::newRow("SIGINT while compressing to zip") << int(SIGINT) << "zip" << "";
+        QTest::newRow("SIGHUP while expanding a tbz2") << int(SIGHUP) << "" << "big.tbz2";
+        QTest::newRow("SIGTERM while expanding a zip") << int(SIGTERM) << "" << "big.zip";
+        QTest::newRow("SIGKILL while compressing to bzip2") << int(SIGKILL) << "bzip" << "";
+        QTest::newRow("SIGKILL while expanding a tbz2") << int(SIGKILL) << "" << "big.tbz2";
+    }
+    void stoppedInTheMiddleOfAJob()
+    {
+        QFETCH(int, signal);
+        QFETCH(QString, format);
+        QFETCH(QString, archive);
+        QTemporaryDir dir;
+        for (int i = 0; i < 24; ++i) {
+            QByteArray data(3 << 20, Qt::Uninitialized);
+            QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(data.data()),
+                                                  data.size() / 4);
+            write(dir.filePath(QStringLiteral("big/f%1.bin").arg(i)), data);
+        }
+        QString item = QStringLiteral("big");
+        if (!archive.isEmpty()) {
+            QCOMPARE(QProcess::execute("bsdtar", {"-c", "-a", "-f", dir.filePath(archive), "-C",
+                                                  dir.path(), "big"}),
+                     0);
+            QVERIFY(QDir(dir.path()).rename(QStringLiteral("big"), QStringLiteral("original")));
+            item = archive;
+        }
+        const QStringList before = tree(dir.path());
+
+        QProcess p;
+        p.setWorkingDirectory(dir.path());
+        QStringList arguments;
+        if (!format.isEmpty())
+            arguments << QStringLiteral("--format") << format;
+        p.start(qEnvironmentVariable("TAVREL_BIN"), arguments << item);
+        QVERIFY(p.waitForStarted());
+        // Stopped once its tool is at work on the item.
+        const QString tool = archive.isEmpty() ? QStringLiteral("ditto -c")
+                             : archive.endsWith(QLatin1String(".zip")) ? QStringLiteral("unzip -^")
+                                                                        : QStringLiteral("untar");
+        QVERIFY2(waitFor([&] { return !toolsIn(dir.path()).filter(tool).isEmpty(); }, 60000),
+                 qPrintable(toolsIn(dir.path()).join('|')));
+        QTest::qWait(300);
+        ::kill(static_cast<pid_t>(p.processId()), signal);
+        QVERIFY(p.waitForFinished(30000));
+        if (signal != SIGKILL) {
+            QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(p.exitCode(), 0);
+        }
+        // No tool runs on unobserved.
+        QVERIFY2(waitFor([&] { return toolsIn(dir.path()).isEmpty(); }, 5000),
+                 qPrintable(toolsIn(dir.path()).join('|')));
+        if (signal == SIGKILL) {
+            // The next start removes what the killed run left half made.
+            QProcess again;
+            again.setWorkingDirectory(dir.path());
+            again.start(qEnvironmentVariable("TAVREL_BIN"), {QStringLiteral("--quit-when-done")});
+            QVERIFY(again.waitForFinished(60000));
+            QCOMPARE(again.exitCode(), 0);
+        }
+        QVERIFY2(waitFor([&] { return tree(dir.path()) == before; }, 10000),
+                 qPrintable(tree(dir.path()).join('\n')));
+    }
+};
+
+int main(int argc, char** argv)
+{
+    QTemporaryDir home;
+    if (!home.isValid())
+        return 1;
+    g_home = &home;
+    QDir().mkpath(home.filePath(QStringLiteral("Desktop")));
+    qputenv("HOME", home.path().toLocal8Bit());
+    qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toLocal8Bit());
+    qputenv("XDG_STATE_HOME", home.filePath(QStringLiteral("state")).toLocal8Bit());
+    QCoreApplication app(argc, argv);
+    TestStop test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_stop.moc"
