@@ -72,11 +72,10 @@ bool Compression::targetExists() const
 
 QCoro::Task<bool> Compression::refused()
 {
-    QPointer<Compression> self(this);
     if (compressFormat.isEmpty())
         co_return false;
     // "/" itself, and what lies directly in it, is never archived.
-    if (file.Parent().isNull() || file.Parent().AbsolutePath() == QLatin1String("/")) {
+    if (inRootFolder(file)) {
         co_await tellRootRefused(file.AbsolutePath() == QLatin1String("/") ? QStringLiteral("/")
                                                                            : file.Name(),
                                  QStringLiteral("archive items"));
@@ -87,10 +86,8 @@ QCoro::Task<bool> Compression::refused()
         co_return true;
     }
     // The existence check's answer is complete before anything is decided.
-    while (self && progWin && !progWin->stop && progWin->kShell->IsRunning() &&
-           progWin->kShell->endedCount() < 2)
-        co_await Sleep(std::chrono::milliseconds(50));
-    if (!self || !progWin || progWin->stop)
+    const bool checked = co_await existenceChecked();
+    if (!checked)
         co_return true;
     if (targetExists()) {
         co_await Window1::instance()->showAndWait();
@@ -147,7 +144,8 @@ QCoro::Task<> Compression::CompressTask()
     // Cancel works from the start: a count or a check may never end.
     progWin->cancelButton->setEnabled(true);
 
-    if (co_await refused() || !self || progWin->stop) {
+    const bool stopHere = co_await refused();
+    if (stopHere || !self || progWin->stop) {
         if (self && progWin && progWin->stop)
             co_await hold(QStringLiteral("Stopping:"), 2);
         co_return;

@@ -82,8 +82,7 @@ bool Decompression::resultExists() const
 
 QCoro::Task<bool> Decompression::refused()
 {
-    QPointer<Decompression> self(this);
-    if (file.Parent().isNull() || file.Parent().AbsolutePath() == QLatin1String("/")) {
+    if (inRootFolder(file)) {
         co_await tellRootRefused(file.Name(), QStringLiteral("expand archives"));
         co_return true;
     }
@@ -103,10 +102,8 @@ QCoro::Task<bool> Decompression::refused()
         co_return true;
     }
     // The existence check's answer is complete before anything is decided.
-    while (self && progWin && !progWin->stop && progWin->kShell->IsRunning() &&
-           progWin->kShell->endedCount() < 2)
-        co_await Sleep(std::chrono::milliseconds(50));
-    if (!self || !progWin || progWin->stop)
+    const bool checked = co_await existenceChecked();
+    if (!checked)
         co_return true;
     if (resultExists()) {
         co_await Window2::instance()->showAndWait();
@@ -123,7 +120,8 @@ QCoro::Task<> Decompression::DecompressTask()
     // Cancel works from the start: a listing may never end.
     progWin->cancelButton->setEnabled(true);
     setCaption(QStringLiteral("Preparing to unarchive items:"));
-    if (co_await refused() || !self) {
+    const bool stopHere = co_await refused();
+    if (stopHere || !self) {
         if (self && progWin && progWin->stop)
             co_await hold(QStringLiteral("Stopping:"), 2);
         co_return;

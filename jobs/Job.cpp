@@ -87,6 +87,21 @@ void Job::closeJobWindows()
     progOut = nullptr;
 }
 
+bool Job::inRootFolder(const FolderItem& item)
+{
+    return item.Parent().isNull() || item.Parent().AbsolutePath() == QLatin1String("/");
+}
+
+QCoro::Task<bool> Job::existenceChecked()
+{
+    QPointer<Job> self(this);
+    // The check typed two lines: the change of folder and the listing.
+    while (self && progWin && !progWin->stop && progWin->kShell->IsRunning() &&
+           progWin->kShell->endedCount() < 2)
+        co_await Sleep(std::chrono::milliseconds(50));
+    co_return self && progWin && !progWin->stop;
+}
+
 QCoro::Task<> Job::waitTicks(int n)
 {
     QPointer<outWindow> out = progOut;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "framework/FolderItem.h"
 #include "framework/Thread.h"
 #include "jobs/JobTracker.h"
 #include "jobs/newProgress.h"
@@ -30,6 +31,11 @@ protected:
     // Closes the progress window, then the work-list window, and drops them.
     void closeJobWindows();
 
+    // "/" itself, or an item lying directly in it.
+    static bool inRootFolder(const FolderItem& item);
+    // Resumes once the existence check typed into the progress window's
+    // session has ended; false when the job was cancelled or is gone.
+    QCoro::Task<bool> existenceChecked();
     // Timer1 on, fileDone := 0, and resume once fileDone has reached n.
     QCoro::Task<> waitTicks(int n);
     // One pass of a waiting loop: resumes at the next collection of the
