@@ -76,9 +76,11 @@ QCoro::Task<bool> Compression::refused()
         co_return false;
     // "/" itself, and what lies directly in it, is never archived.
     if (inRootFolder(file)) {
-        co_await tellRootRefused(file.AbsolutePath() == QLatin1String("/") ? QStringLiteral("/")
-                                                                           : file.Name(),
-                                 QStringLiteral("archive items"));
+        // (g++ 12 miscompiles a conditional expression inside a co_await.)
+        QString shown = file.Name();
+        if (shown.isEmpty())
+            shown = QStringLiteral("/");
+        co_await tellRootRefused(shown, QStringLiteral("archive items"));
         co_return true;
     }
     if (target().Exists()) {

@@ -91,10 +91,11 @@ QCoro::Task<bool> Decompression::refused()
     struct stat st {};
     if (::stat(FileName::encode(file.AbsolutePath()).constData(), &st) != 0 ||
         !S_ISREG(st.st_mode)) {
-        const int why = errno;
-        co_await tellFailure(QStringLiteral("expand"), file.Name(),
-                             st.st_mode == 0 ? QString::fromLocal8Bit(std::strerror(why))
-                                             : QStringLiteral("It is not a file."));
+        // (g++ 12 miscompiles a conditional expression inside a co_await.)
+        QString why = QStringLiteral("It is not a file.");
+        if (st.st_mode == 0)
+            why = QString::fromLocal8Bit(std::strerror(errno));
+        co_await tellFailure(QStringLiteral("expand"), file.Name(), why);
         co_return true;
     }
     if (m_result.Exists() || m_result == file.Parent()) {
@@ -204,8 +205,11 @@ QCoro::Task<> Decompression::DecompressTask()
             break;
         }
     }
-    co_await untilToolEnded(cancelled ? QStringLiteral("Stopping:")
-                                      : QStringLiteral("Finalizing:"));
+    // (g++ 12 miscompiles a conditional expression inside a co_await.)
+    QString ending = QStringLiteral("Finalizing:");
+    if (cancelled)
+        ending = QStringLiteral("Stopping:");
+    co_await untilToolEnded(ending);
     if (!self)
         co_return;
     const int status = progOut->toolStatus();
@@ -226,13 +230,13 @@ QCoro::Task<> Decompression::DecompressTask()
     // unzip's status 1 is a warning: entries it skipped, the rest is there;
     // untar says the same with its own status.
     const bool skipped = !cancelled && status == (isZip() ? 1 : Commands::kSkippedSome);
+    QString partly = QStringLiteral("some items were left out");
+    if (isZip())
+        partly = QStringLiteral("with a warning");
     if (!cancelled && status != 0 && !skipped)
         co_await tellFailure(QStringLiteral("expand"), file.Name(), complaint);
     else if (skipped)
-        co_await tellPartly(QStringLiteral("expanded"), file.Name(),
-                            isZip() ? QStringLiteral("with a warning")
-                                    : QStringLiteral("some items were left out"),
-                            complaint);
+        co_await tellPartly(QStringLiteral("expanded"), file.Name(), partly, complaint);
     if (!self)
         co_return;
     co_await waitTicks(1);

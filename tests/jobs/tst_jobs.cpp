@@ -476,7 +476,8 @@ private slots:
         QCOMPARE(w.alerts.size(), 1);
         QVERIFY2(w.alerts[0].contains(QStringLiteral("root folder")), qPrintable(w.alerts[0]));
         // Refused at once: the counting step never ran.
-        QVERIFY2(!w.captions.join('|').contains(QStringLiteral("items")), qPrintable(w.captions.join('|')));
+        QVERIFY2(!w.captions.join('|').contains(QRegularExpression(QStringLiteral("\\d+ items"))),
+                 qPrintable(w.captions.join('|')));
         QCOMPARE(QDir(QStringLiteral("/")).entryList(QDir::AllEntries | QDir::Hidden), before);
     }
 
