@@ -352,15 +352,19 @@ private slots:
     {
         QTest::addColumn<QString>("format");
         QTest::addColumn<bool>("expanding");
-        QTest::newRow("zip archiving") << "zip" << false;
-        QTest::newRow("gzip archiving") << "gzip" << false;
-        QTest::newRow("zip expanding") << "zip" << true;
-        QTest::newRow("bzip2 expanding") << "bzip" << true;
+        QTest::addColumn<QString>("when"); // the caption that the press waits for; empty: at once
+        QTest::newRow("zip archiving") << "zip" << false << "Archiving";
+        QTest::newRow("gzip archiving") << "gzip" << false << "Archiving";
+        QTest::newRow("bzip2 archiving, while still preparing") << "bzip" << false << "";
+        QTest::newRow("zip expanding") << "zip" << true << "Unarchiving";
+        QTest::newRow("bzip2 expanding") << "bzip" << true << "Unarchiving";
+        QTest::newRow("bzip2 expanding, while still listing") << "bzip" << true << "";
     }
     void cancelLeavesNothingBehind()
     {
         QFETCH(QString, format);
         QFETCH(bool, expanding);
+        QFETCH(QString, when);
         QTemporaryDir dir;
         for (int i = 0; i < 40; ++i)
             write(dir.filePath(QStringLiteral("big/f%1.bin").arg(i)), randomBytes(2 << 20));
@@ -380,7 +384,9 @@ private slots:
         Watch w;
         bool pressed = false;
         w.onProgress = [&](newProgress* p) {
-            if (!pressed && p->cancelButton->isEnabled()) {
+            // Cancel works from the window's opening on.
+            QVERIFY(p->cancelButton->isEnabled());
+            if (!pressed && p->StaticText1->text().startsWith(when)) {
                 pressed = true;
                 QTest::mouseClick(p->cancelButton, Qt::LeftButton);
             }
