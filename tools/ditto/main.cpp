@@ -19,6 +19,13 @@
 //
 // Both kinds of archive are made by the same walk with the same rules and
 // the same lines; only the writer's format differs.
+//
+// gzip and bzip2 are compressed by pigz and lbzip2, at the levels of
+// libarchive's own compressors, when they are on PATH, so that every core
+// works on them; without them libarchive compresses on one core. The result
+// is a standard stream either way, and so are the rules: a compressor that
+// fails fails the run, and a run stopped by a signal waits for its
+// compressor to end before it ends itself.
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -373,6 +380,66 @@ void requireAbsent(const std::string& path)
 
 // What is written: a copy of the tree, or an archive in one of these.
 enum class Format { Copy, Zip, TarCompress, TarGzip, TarBzip2 };
+
+// Whether running `name` would find a program, searching PATH as the
+// starting of the compressor does.
+bool onPath(const char* name)
+{
+    const char* path = std::getenv("PATH");
+    std::string_view dirs = path != nullptr ? path : "/bin:/usr/bin";
+    for (;;) {
+        const size_t colon = dirs.find(':');
+        const std::string_view dir = dirs.substr(0, colon);
+        const std::string file = (dir.empty() ? std::string(".") : std::string(dir)) + '/' + name;
+        struct stat st;
+        if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            ::access(file.c_str(), X_OK) == 0)
+            return true;
+        if (colon == std::string_view::npos)
+            return false;
+        dirs.remove_prefix(colon + 1);
+    }
+}
+
+// The command that compresses on every core, with the level of libarchive's
+// own compressor for that format (gzip 6; bzip2 9, its 900k blocks), or
+// null where there is none.
+const char* parallelCompressor(Format format)
+{
+    if (format == Format::TarGzip && onPath("pigz"))
+        return "pigz -6";
+    if (format == Format::TarBzip2 && onPath("lbzip2"))
+        return "lbzip2 -9";
+    return nullptr;
+}
+
+// The compressor's own messages would add lines to ours, which are counted
+// one per item: while it is started, standard error goes nowhere. What went
+// wrong reaches the user through its exit status instead.
+class QuietChild
+{
+public:
+    QuietChild() : m_saved(::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3))
+    {
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (m_saved >= 0 && null >= 0)
+            ::dup2(null, STDERR_FILENO);
+        if (null >= 0)
+            ::close(null);
+    }
+    QuietChild(const QuietChild&) = delete;
+    QuietChild& operator=(const QuietChild&) = delete;
+    ~QuietChild()
+    {
+        if (m_saved >= 0) {
+            ::dup2(m_saved, STDERR_FILENO);
+            ::close(m_saved);
+        }
+    }
+
+private:
+    int m_saved;
+};
 
 struct Options
 {
@@ -938,21 +1005,17 @@ public:
     // failure here leaves.
     void open()
     {
-        m_archive = archive_write_new();
-        if (m_archive == nullptr)
-            fail(m_archivePath, ENOMEM);
-        // libarchive picks up the character type it converts names from
-        // when it first needs it; that must be the one headers are written
-        // under.
-        const NameEncoding::Scope scope(m_tar ? m_encoding.plain() : locale_t(nullptr));
-        // No padding after the end of the archive (or of the compressed
-        // stream): nothing reads it, and some checkers warn about it.
-        if (setFormat() != ARCHIVE_OK ||
-            archive_write_set_bytes_per_block(m_archive, static_cast<int>(BlockSize)) !=
-                ARCHIVE_OK ||
-            archive_write_set_bytes_in_last_block(m_archive, 1) != ARCHIVE_OK ||
-            archive_write_open(m_archive, &m_output, nullptr, writeOutput, nullptr) != ARCHIVE_OK)
-            archiveFailed();
+        m_compressor = parallelCompressor(m_options.format);
+        if (!tryOpen()) {
+            if (m_compressor == nullptr)
+                archiveFailed();
+            // The compressor is there but cannot be started: libarchive's
+            // own does the same work. Nothing was written yet.
+            archive_write_free(std::exchange(m_archive, nullptr));
+            m_compressor = nullptr;
+            if (!tryOpen())
+                archiveFailed();
+        }
         checkOutput();
     }
 
@@ -974,6 +1037,7 @@ public:
     void close()
     {
         m_closed = true;
+        // A compressor finishes its last blocks here.
         if (archive_write_close(m_archive) != ARCHIVE_OK)
             archiveFailed();
         checkOutput();
@@ -1069,6 +1133,30 @@ private:
         int error = 0; // of the first write that failed
     };
 
+    // A new writer, opened; false when that failed, with the reason in the
+    // writer (or no writer for lack of memory).
+    bool tryOpen()
+    {
+        m_archive = archive_write_new();
+        if (m_archive == nullptr)
+            fail(m_archivePath, ENOMEM);
+        // libarchive picks up the character type it converts names from
+        // when it first needs it; that must be the one headers are written
+        // under.
+        const NameEncoding::Scope scope(m_tar ? m_encoding.plain() : locale_t(nullptr));
+        // No padding after the end of the archive (or of the compressed
+        // stream): nothing reads it, and some checkers warn about it.
+        if (setFormat() != ARCHIVE_OK ||
+            archive_write_set_bytes_per_block(m_archive, static_cast<int>(BlockSize)) !=
+                ARCHIVE_OK ||
+            archive_write_set_bytes_in_last_block(m_archive, 1) != ARCHIVE_OK)
+            return false;
+        // Opening starts the compressor, if any.
+        const QuietChild quiet;
+        return archive_write_open(m_archive, &m_output, nullptr, writeOutput, nullptr) ==
+               ARCHIVE_OK;
+    }
+
     int setFormat()
     {
         switch (m_options.format) {
@@ -1093,7 +1181,9 @@ private:
         if (archive_write_set_format_pax_restricted(m_archive) != ARCHIVE_OK)
             return ARCHIVE_FATAL;
         int result;
-        if (m_options.format == Format::TarCompress)
+        if (m_compressor != nullptr)
+            result = archive_write_add_filter_program(m_archive, m_compressor);
+        else if (m_options.format == Format::TarCompress)
             result = archive_write_add_filter_compress(m_archive);
         else if (m_options.format == Format::TarGzip)
             result = archive_write_add_filter_gzip(m_archive);
@@ -1198,9 +1288,14 @@ private:
     [[noreturn]] void archiveFailed()
     {
         checkOutput();
+        // The writes to the archive succeeded, so a failure with the
+        // compressor's input or output, or with its exit status, is the
+        // compressor's own (libarchive gives them all as I/O errors).
+        const int err = archive_errno(m_archive);
+        if (m_compressor != nullptr && err == EIO)
+            fail(m_archivePath, std::string("the compressor failed (") + m_compressor + ')');
         // libarchive reports system errors with their errno and its own
         // problems with a generic one; only the former say more by strerror.
-        const int err = archive_errno(m_archive);
         const char* text = archive_error_string(m_archive);
         if (err > 0 && err != EILSEQ && err != EINVAL)
             fail(m_archivePath, err);
@@ -1213,6 +1308,7 @@ private:
     std::string m_archivePath;
     Output m_output;
     archive* m_archive = nullptr;
+    const char* m_compressor = nullptr; // the program run to compress, if any
     std::vector<char> m_buffer;
     NameEncoding m_encoding;
     OwnerNames m_owners;
@@ -1295,6 +1391,9 @@ int createArchive(const Options& options, const std::string& src, const std::str
     ::umask(mask);
     if (::fchmod(out.get(), 0666 & ~mask) != 0 || ::fsync(out.get()) != 0 || out.close() != 0)
         fail(archivePath, errno);
+    // Finishing takes a while with a compressor that still works on its
+    // last blocks; a signal meanwhile stops the run all the same.
+    checkInterrupted();
     publish(g_temporary.path, archivePath, false);
     g_temporary = Temporary{};
     return result;
@@ -1330,6 +1429,16 @@ void keepFreedMemory()
 {
     ::mallopt(M_MMAP_THRESHOLD, 4 << 20);
     ::mallopt(M_TRIM_THRESHOLD, 16 << 20);
+}
+
+// Ends the process by the signal that stopped the run, as if it had not
+// been caught, once the temporary output is gone.
+int dieOfSignal()
+{
+    const int sig = g_signal;
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+    return 128 + sig;
 }
 
 int usage(const char* problem, const char* arg)
@@ -1437,15 +1546,16 @@ int main(int argc, char** argv)
                                                 : createArchive(options, src, dst);
     } catch (const Failure& failure) {
         g_temporary.discard();
+        // A signal sent to the whole process group ends the compressor too,
+        // which then fails the run; the signal is what stopped it.
+        if (g_signal != 0)
+            return dieOfSignal();
         std::fprintf(stderr, "ditto: %s: %s\n", escaped(failure.what).c_str(),
                      escaped(failure.why).c_str());
         return ExitFailure;
     } catch (const Interrupted&) {
         g_temporary.discard();
-        const int sig = g_signal;
-        std::signal(sig, SIG_DFL);
-        std::raise(sig);
-        return 128 + sig;
+        return dieOfSignal();
     }
     return status;
 }

@@ -23,18 +23,26 @@
 // writing through a symbolic link, hard links held to the same rules);
 // folders always stay usable by their owner; DIR itself is left as it is.
 // Names are kept byte for byte. Entries are streamed, never held in memory.
+//
+// gzip and bzip2 are read through pigz and lbzip2 when they are on PATH, so
+// that decompression runs beside the expansion on other cores; without them
+// libarchive's own readers do the same work. Either way an archive whose
+// compressed data is damaged or cut short fails the run.
 
 #include <archive.h>
 #include <archive_entry.h>
 
 #include <cerrno>
 #include <clocale>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include <fcntl.h>
 #include <langinfo.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -114,6 +122,17 @@ std::string errorOf(archive* a, const char* fallback)
     return why;
 }
 
+// libarchive tells a decompressor's failure as that of a "child process";
+// what it means for the user is that the archive is damaged.
+std::string readErrorOf(archive* a, const char* fallback)
+{
+    std::string why = errorOf(a, fallback);
+    const std::string_view child = "Child process ";
+    if (why.rfind(child, 0) == 0)
+        why = "damaged or truncated compressed data: the decompressor " + why.substr(child.size());
+    return why;
+}
+
 struct ArchiveFree
 {
     void operator()(archive* a) const { archive_read_free(a); }
@@ -189,6 +208,119 @@ Step copyData(archive* in, archive* out, std::string& why)
     }
 }
 
+// Whether running `name` would find a program, searching PATH as the
+// spawning of the decompressor does.
+bool onPath(const char* name)
+{
+    const char* path = std::getenv("PATH");
+    std::string_view dirs = path != nullptr ? path : "/bin:/usr/bin";
+    for (;;) {
+        const size_t colon = dirs.find(':');
+        const std::string_view dir = dirs.substr(0, colon);
+        const std::string file = (dir.empty() ? std::string(".") : std::string(dir)) + '/' + name;
+        struct stat st;
+        if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            ::access(file.c_str(), X_OK) == 0)
+            return true;
+        if (colon == std::string_view::npos)
+            return false;
+        dirs.remove_prefix(colon + 1);
+    }
+}
+
+// The decompressors' own messages would add lines to ours, which are counted
+// one per entry: while one is started, standard error goes nowhere. What
+// went wrong reaches the user through its exit status instead.
+class QuietChild
+{
+public:
+    QuietChild() : m_saved(::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3))
+    {
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (m_saved >= 0 && null >= 0)
+            ::dup2(null, STDERR_FILENO);
+        if (null >= 0)
+            ::close(null);
+    }
+    QuietChild(const QuietChild&) = delete;
+    QuietChild& operator=(const QuietChild&) = delete;
+    ~QuietChild()
+    {
+        if (m_saved >= 0) {
+            ::dup2(m_saved, STDERR_FILENO);
+            ::close(m_saved);
+        }
+    }
+
+private:
+    int m_saved;
+};
+
+// A decompressor that stops reading (damaged data) must not kill us when we
+// write to it: the failure is reported instead. The signal is caught rather
+// than ignored because the decompressor inherits an ignored signal but not a
+// handler: when we have stopped reading after the end of the archive, it
+// then ends quietly by that signal, which libarchive takes as a normal end.
+extern "C" void onBrokenPipe(int) {}
+
+// The archive's decompressed bytes, read by one libarchive reader (raw
+// format, every compression filter) and handed block by block, without
+// copying, to the one that reads the tar format. Kept apart so that, once the
+// tar format has ended, the rest of the compressed data can still be read
+// to its end: only there do the decompressors check that it is whole.
+struct Decompressed
+{
+    archive* stream;
+
+    static la_ssize_t read(archive* reader, void* data, const void** buffer)
+    {
+        archive* stream = static_cast<Decompressed*>(data)->stream;
+        for (;;) {
+            size_t size = 0;
+            la_int64_t offset = 0;
+            const int r = archive_read_data_block(stream, buffer, &size, &offset);
+            if (r == ARCHIVE_EOF)
+                return 0;
+            if (r < ARCHIVE_WARN) {
+                const std::string why = readErrorOf(stream, "cannot read the archive");
+                archive_set_error(reader, archive_errno(stream), "%s", why.c_str());
+                return -1;
+            }
+            if (size > 0)
+                return static_cast<la_ssize_t>(size);
+        }
+    }
+};
+
+// Tar writers pad the end to a record; a few hundred KiB at most. Data
+// beyond this after the end of the archive is not read: the decompressor is
+// stopped, and whether that part was whole is not known, as it is not for
+// any reader that stops at the end of the archive.
+constexpr size_t MaxTail = 1 << 20;
+
+// Reads the compressed data after the end of the archive up to its own end,
+// so that a damaged or missing end is noticed. Empty when all is well.
+std::string checkEnd(archive* stream)
+{
+    size_t left = MaxTail;
+    for (;;) {
+        const void* buffer = nullptr;
+        size_t size = 0;
+        la_int64_t offset = 0;
+        const int r = archive_read_data_block(stream, &buffer, &size, &offset);
+        if (r == ARCHIVE_EOF)
+            break;
+        if (r < ARCHIVE_WARN)
+            return readErrorOf(stream, "damaged archive");
+        if (size > left)
+            return std::string();
+        left -= size;
+    }
+    if (archive_read_close(stream) < ARCHIVE_OK)
+        return readErrorOf(stream, "damaged archive");
+    return std::string();
+}
+
 int usage(const char* problem)
 {
     std::fprintf(stderr, "untar: %s\n%s", problem, UsageText);
@@ -223,20 +355,41 @@ int main(int argc, char** argv)
     if (dir == nullptr || file == nullptr || *dir == '\0' || *file == '\0')
         return usage("both -C DIR and -f ARCHIVE are needed");
 
+    std::unique_ptr<archive, ArchiveFree> stream(archive_read_new());
     std::unique_ptr<archive, ArchiveFree> in(archive_read_new());
     std::unique_ptr<archive, DiskFree> out(archive_write_disk_new());
-    if (!in || !out) {
+    if (!stream || !in || !out) {
         complain(file, std::strerror(ENOMEM));
         return ExitFailure;
     }
-    archive_read_support_format_tar(in.get());
+    archive_read_support_format_raw(stream.get());
+    // The parallel decompressors take the place of libarchive's readers
+    // rather than joining them: given both, libarchive picks the reader that
+    // checks more of the header, which is always its own.
+    const bool parallelGzip = onPath("pigz");
+    const bool parallelBzip2 = onPath("lbzip2");
+    if (parallelGzip)
+        archive_read_support_filter_program_signature(stream.get(), "pigz -d", "\x1f\x8b", 2);
+    if (parallelBzip2)
+        archive_read_support_filter_program_signature(stream.get(), "lbzip2 -d", "BZh", 3);
+    if (parallelGzip || parallelBzip2) {
+        struct sigaction action
+        {
+        };
+        action.sa_handler = onBrokenPipe;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(SIGPIPE, &action, nullptr);
+    }
     // Each of these uses its library where libarchive has one, else the
     // command of that name.
-    archive_read_support_filter_gzip(in.get());
-    archive_read_support_filter_bzip2(in.get());
-    archive_read_support_filter_compress(in.get());
-    archive_read_support_filter_xz(in.get());
-    archive_read_support_filter_zstd(in.get());
+    if (!parallelGzip)
+        archive_read_support_filter_gzip(stream.get());
+    if (!parallelBzip2)
+        archive_read_support_filter_bzip2(stream.get());
+    archive_read_support_filter_compress(stream.get());
+    archive_read_support_filter_xz(stream.get());
+    archive_read_support_filter_zstd(stream.get());
+    archive_read_support_format_tar(in.get());
 
     const mode_t umask = ::umask(0);
     ::umask(umask);
@@ -248,7 +401,20 @@ int main(int argc, char** argv)
                        ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS | ARCHIVE_EXTRACT_SECURE_SYMLINKS);
 
     // The archive is opened first: its name is relative to where we started.
-    if (archive_read_open_filename(in.get(), file, BlockSize) != ARCHIVE_OK) {
+    // Opening starts the decompressor, if any.
+    int opened;
+    {
+        const QuietChild quiet;
+        opened = archive_read_open_filename(stream.get(), file, BlockSize);
+    }
+    archive_entry* whole = nullptr;
+    if (opened != ARCHIVE_OK || archive_read_next_header(stream.get(), &whole) != ARCHIVE_OK) {
+        complain(file, readErrorOf(stream.get(), "cannot open"));
+        return ExitFailure;
+    }
+    Decompressed decompressed{stream.get()};
+    if (archive_read_open(in.get(), &decompressed, nullptr, Decompressed::read, nullptr) !=
+        ARCHIVE_OK) {
         complain(file, errorOf(in.get(), "cannot open"));
         return ExitFailure;
     }
@@ -259,6 +425,7 @@ int main(int argc, char** argv)
 
     bool failed = false;
     bool skipped = false;
+    bool fatal = false;
     for (;;) {
         archive_entry* entry = nullptr;
         const int r = archive_read_next_header(in.get(), &entry);
@@ -268,6 +435,7 @@ int main(int argc, char** argv)
             // Damaged or cut short: nothing after this point can be trusted.
             complain(file, errorOf(in.get(), "damaged archive"));
             failed = true;
+            fatal = true;
             break;
         }
         const char* name = archive_entry_pathname(entry);
@@ -320,8 +488,21 @@ int main(int argc, char** argv)
             complain(path, why);
             failed = true;
         }
-        if (step == Step::Fatal)
+        if (step == Step::Fatal) {
+            fatal = true;
             break;
+        }
+    }
+
+    // The end of the archive comes before the end of the compressed data,
+    // which is where the decompressor checks it; an archive cut or damaged
+    // there is not complete.
+    if (!fatal) {
+        const std::string why = checkEnd(stream.get());
+        if (!why.empty()) {
+            complain(file, why);
+            failed = true;
+        }
     }
 
     // Folder permissions and times are set last, once nothing more is

@@ -1,6 +1,8 @@
 // Runs the real ditto helper against real trees and checks the results with
 // the file system, unzip, bsdtar, gzip and bzip2, the way other systems will
-// read them.
+// read them. gzip and bzip2 are compressed by pigz and lbzip2 where those are
+// on PATH, as they are for most tests here; the round trip also runs without
+// them.
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -610,6 +612,70 @@ QByteArrayList namesIn(const QByteArray& folder)
     return names;
 }
 
+// The compressors ditto can find on its PATH: the real pigz and lbzip2
+// behind scripts that note each start (with their process ID, which exec
+// keeps) in a log, or none at all.
+class Compressors
+{
+public:
+    bool create(const QString& root)
+    {
+        m_parallel = root + QStringLiteral("/parallel");
+        m_none = root + QStringLiteral("/none");
+        m_log = root + QStringLiteral("/starts.log");
+        if (!QDir().mkpath(m_parallel) || !QDir().mkpath(m_none))
+            return false;
+        for (const QString& name : {QStringLiteral("pigz"), QStringLiteral("lbzip2")}) {
+            const QString real = QStandardPaths::findExecutable(name);
+            if (real.isEmpty())
+                return false;
+            QFile script(m_parallel + QLatin1Char('/') + name);
+            const QString text =
+                QStringLiteral("#!/bin/sh\necho \"$$ %1 $*\" >> '%2'\nexec '%3' \"$@\"\n")
+                    .arg(name, m_log, real);
+            if (!script.open(QIODevice::WriteOnly) || script.write(text.toUtf8()) < 0 ||
+                !script.setPermissions(script.permissions() | QFileDevice::ExeOwner))
+                return false;
+        }
+        return true;
+    }
+
+    // The PATH ditto runs with.
+    QString path(bool parallel) const { return parallel ? m_parallel : m_none; }
+
+    // The starts noted since the last call to take(), as "PID NAME ARGS".
+    QByteArrayList starts() const
+    {
+        QFile log(m_log);
+        return log.open(QIODevice::ReadOnly) ? lines(log.readAll()) : QByteArrayList();
+    }
+
+    // The same without the process IDs, and forgotten.
+    QByteArrayList take() const
+    {
+        QByteArrayList commands;
+        for (const QByteArray& start : starts())
+            commands << start.mid(start.indexOf(' ') + 1);
+        QFile::remove(m_log);
+        return commands;
+    }
+
+private:
+    QString m_parallel;
+    QString m_none;
+    QString m_log;
+};
+
+// The command ditto runs to compress in this mode when it can.
+QByteArrayList parallelCommand(const QString& mode)
+{
+    if (mode == QLatin1String("gzip"))
+        return {"pigz -6"};
+    if (mode == QLatin1String("bzip2"))
+        return {"lbzip2 -9"};
+    return {};
+}
+
 } // namespace
 
 class TestDitto : public QObject
@@ -635,10 +701,16 @@ private slots:
     void tarRoundTripIsExact_data();
     void tarRoundTripIsExact();
     void tarKeepsFilesBeyond4GiB();
+    void stoppedRunLeavesNothing_data();
+    void stoppedRunLeavesNothing();
     void failurePathsFreeEverything_data();
     void failurePathsFreeEverything();
     void rejectsBadArguments_data();
     void rejectsBadArguments();
+
+private:
+    QTemporaryDir m_tools;
+    Compressors m_compressors;
 };
 
 void TestDitto::initTestCase()
@@ -647,6 +719,9 @@ void TestDitto::initTestCase()
     for (const char* tool : {"unzip", "bsdtar", "gzip", "bzip2"})
         QVERIFY2(!QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty(),
                  qPrintable(QStringLiteral("%1 is needed to check the archives").arg(tool)));
+    QVERIFY(m_tools.isValid());
+    QVERIFY2(m_compressors.create(m_tools.path()),
+             "pigz and lbzip2 are needed to write archives the parallel way");
 }
 
 void TestDitto::copyKeepsTree()
@@ -1170,22 +1245,26 @@ void TestDitto::tarRoundTripIsExact_data()
     QTest::addColumn<QString>("mode");
     QTest::addColumn<QByteArray>("top");
     QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("parallel"); // pigz and lbzip2 on PATH
     for (const QString& mode : kTarModes) {
         const QByteArray m = mode.toUtf8();
         const QString tree = QStringLiteral("tree");
         const QString file = QStringLiteral("file");
         QTest::addRow("%s keeps a tree of odd names", m.constData())
-            << mode << QByteArray("Odd names") << tree;
+            << mode << QByteArray("Odd names") << tree << true;
         QTest::addRow("%s keeps a folder named with a leading backslash", m.constData())
-            << mode << QByteArray("\\Back") << tree;
+            << mode << QByteArray("\\Back") << tree << true;
         QTest::addRow("%s keeps a file named with a leading at sign", m.constData())
-            << mode << QByteArray("@at.txt") << file;
+            << mode << QByteArray("@at.txt") << file << true;
         QTest::addRow("%s keeps an empty folder named with a leading dash", m.constData())
-            << mode << QByteArray("-dash") << QStringLiteral("empty");
+            << mode << QByteArray("-dash") << QStringLiteral("empty") << true;
         QTest::addRow("%s keeps a link as a link, not what it points to", m.constData())
-            << mode << QByteArray("link") << QStringLiteral("link");
+            << mode << QByteArray("link") << QStringLiteral("link") << true;
         QTest::addRow("%s keeps a name with a line break and a byte outside UTF-8", m.constData())
-            << mode << QByteArray("caf\xe9\nnote") << file;
+            << mode << QByteArray("caf\xe9\nnote") << file << true;
+        if (!parallelCommand(mode).isEmpty())
+            QTest::addRow("%s keeps a tree of odd names without pigz or lbzip2", m.constData())
+                << mode << QByteArray("Odd names") << tree << false;
     }
 }
 
@@ -1199,6 +1278,7 @@ void TestDitto::tarRoundTripIsExact()
     QFETCH(QString, mode);
     QFETCH(QByteArray, top);
     QFETCH(QString, kind);
+    QFETCH(bool, parallel);
 
     QTemporaryDir tmp;
     QVERIFY(tmp.isValid());
@@ -1221,14 +1301,19 @@ void TestDitto::tarRoundTripIsExact()
 
     // Typed as a job types it, with the name as bytes.
     const QString archive = tmp.filePath(QStringLiteral("Result") + extensionOf(mode));
-    const Result r =
-        runShell(QStringLiteral("exec \"$d\" -c -t %1 -X --rsrc -V -- \"$s\" \"$a\"").arg(mode),
-                 {{QStringLiteral("d"), bytes(ditto())},
-                  {QStringLiteral("s"), src},
-                  {QStringLiteral("a"), bytes(archive)}});
+    m_compressors.take();
+    const Result r = runShell(
+        QStringLiteral("PATH=\"$p\" exec \"$d\" -c -t %1 -X --rsrc -V -- \"$s\" \"$a\"").arg(mode),
+        {{QStringLiteral("p"), bytes(m_compressors.path(parallel))},
+         {QStringLiteral("d"), bytes(ditto())},
+         {QStringLiteral("s"), src},
+         {QStringLiteral("a"), bytes(archive)}});
     QVERIFY(r.finished);
     QCOMPARE(r.err, QByteArray());
     QCOMPARE(r.exitCode, 0);
+    // Compressed on every core where that can be done, by libarchive
+    // otherwise; compress always by libarchive.
+    QCOMPARE(m_compressors.take(), parallel ? parallelCommand(mode) : QByteArrayList());
     QCOMPARE(lines(r.out), storedNames(src, top, true, true));
     QCOMPARE(lines(r.out).size(), findCount(src));
     verifyArchive(archive, mode);
@@ -1295,6 +1380,96 @@ void TestDitto::tarKeepsFilesBeyond4GiB()
     QVERIFY(x.finished);
     QCOMPARE(x.err, QByteArray());
     QCOMPARE(x.out, QByteArray("tailz\n"));
+}
+
+void TestDitto::stoppedRunLeavesNothing_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("stop");
+    for (const QString& mode : {QStringLiteral("gzip"), QStringLiteral("bzip2")}) {
+        const QByteArray m = mode.toUtf8();
+        QTest::addRow("%s: ditto is sent SIGTERM", m.constData())
+            << mode << QStringLiteral("ditto");
+        QTest::addRow("%s: its process group is sent SIGTERM", m.constData())
+            << mode << QStringLiteral("group");
+        QTest::addRow("%s: the compressor is killed", m.constData())
+            << mode << QStringLiteral("compressor");
+    }
+}
+
+// A run stopped half way, by a signal to ditto alone or to its process group
+// as a session sends it, or by the end of its compressor, leaves neither an
+// archive nor a temporary file, and no compressor behind it. The compressor
+// is held stopped meanwhile, so that the run is surely half way whatever the
+// speed of the machine: ditto cannot finish without it.
+void TestDitto::stoppedRunLeavesNothing()
+{
+    QFETCH(QString, mode);
+    QFETCH(QString, stop);
+
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QByteArray src = bytes(tmp.filePath(QStringLiteral("Data")));
+    QCOMPARE(::mkdir(src.constData(), 0755), 0);
+    // More than the compressor and the pipe to it can hold.
+    for (const char* name : {"/a.bin", "/b.bin", "/c.bin"})
+        writeFile(src + name, noise(12 * 1024 * 1024));
+    const QString outDir = tmp.filePath(QStringLiteral("out"));
+    QVERIFY(QDir().mkpath(outDir));
+    const QString archive = outDir + QStringLiteral("/Data") + extensionOf(mode);
+
+    m_compressors.take();
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PATH"), m_compressors.path(true));
+    process.setProcessEnvironment(environment);
+    // A group of its own, as each tool of a session has.
+    process.setChildProcessModifier([] { ::setpgid(0, 0); });
+    process.start(ditto(), modeArgs(mode)
+                               << QStringLiteral("-V") << QFile::decodeName(src) << archive);
+    QVERIFY(process.waitForStarted());
+    const pid_t dittoPid = pid_t(process.processId());
+
+    // The compressor starts before anything is stored.
+    QVERIFY(QTest::qWaitFor([this] { return !m_compressors.starts().isEmpty(); }, 60000));
+    const QByteArrayList starts = m_compressors.starts();
+    QCOMPARE(starts.size(), 1);
+    const pid_t compressorPid = pid_t(starts.first().split(' ').first().toLong());
+    QVERIFY(compressorPid > 0);
+    QCOMPARE(::kill(compressorPid, SIGSTOP), 0);
+
+    if (stop == QLatin1String("ditto")) {
+        QCOMPARE(::kill(dittoPid, SIGTERM), 0);
+    } else if (stop == QLatin1String("group")) {
+        QCOMPARE(::kill(-dittoPid, SIGTERM), 0);
+    } else {
+        QCOMPARE(::kill(compressorPid, SIGKILL), 0);
+    }
+    ::kill(compressorPid, SIGCONT);
+
+    const bool finished = process.waitForFinished(120000);
+    if (!finished)
+        ::kill(-dittoPid, SIGKILL);
+    QVERIFY(finished);
+    const QByteArray err = process.readAllStandardError();
+    if (stop == QLatin1String("compressor")) {
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 1);
+        QCOMPARE(err, "ditto: " + bytes(archive) + ": the compressor failed (" +
+                          parallelCommand(mode).first() + ")\n");
+    } else {
+        // Ended by the signal itself, as if it had not been caught, and
+        // quietly: the compressor's end is no failure of its own.
+        QCOMPARE(process.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(process.exitCode(), SIGTERM);
+        QCOMPARE(err, QByteArray());
+    }
+    QCOMPARE(folderContents(outDir), QStringList());
+    // ditto waited for its compressor: nothing of it is left, not even an
+    // unreaped process.
+    errno = 0;
+    QCOMPARE(::kill(compressorPid, 0), -1);
+    QCOMPARE(errno, ESRCH);
 }
 
 void TestDitto::failurePathsFreeEverything_data()

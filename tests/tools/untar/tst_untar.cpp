@@ -7,6 +7,10 @@
 //
 // The tests run as root, so device nodes, owners and set-ID bits would
 // really be created if the helper let them through.
+//
+// Every test runs twice: with pigz and lbzip2 on the helper's PATH, which it
+// then decompresses gzip and bzip2 with, and without them, when libarchive
+// does that work itself. The rules are the same either way.
 
 #include <QDir>
 #include <QFileInfo>
@@ -32,9 +36,15 @@ struct Result
     QByteArray err;
 };
 
-Result execute(const QString& program, const QStringList& args)
+// `path`, when given, is the PATH the program runs with.
+Result execute(const QString& program, const QStringList& args, const QString& path = QString())
 {
     QProcess process;
+    if (!path.isNull()) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("PATH"), path);
+        process.setProcessEnvironment(environment);
+    }
     process.start(program, args);
     Result result;
     // Generous; only there so that a hang fails the test instead of stalling it.
@@ -109,6 +119,53 @@ def add(name, kind='file', data=b'', mode=0o644, link='', mtime=1500000000, majo
     info.size = len(data) if kind == 'file' else 0
     archive.addfile(info, io.BytesIO(data) if info.size else None)
 )";
+
+// The decompressors the helper can find on its PATH: the real pigz and
+// lbzip2 behind scripts that note each start in a log, or none at all.
+class Decompressors
+{
+public:
+    bool create(const QString& root)
+    {
+        m_parallel = root + QStringLiteral("/parallel");
+        m_none = root + QStringLiteral("/none");
+        m_log = root + QStringLiteral("/starts.log");
+        if (!QDir().mkpath(m_parallel) || !QDir().mkpath(m_none))
+            return false;
+        for (const QString& name : {QStringLiteral("pigz"), QStringLiteral("lbzip2")}) {
+            const QString real = QStandardPaths::findExecutable(name);
+            if (real.isEmpty())
+                return false;
+            QFile script(m_parallel + QLatin1Char('/') + name);
+            const QString text =
+                QStringLiteral("#!/bin/sh\necho \"%1 $*\" >> '%2'\nexec '%3' \"$@\"\n")
+                    .arg(name, m_log, real);
+            if (!script.open(QIODevice::WriteOnly) || script.write(text.toUtf8()) < 0 ||
+                !script.setPermissions(script.permissions() | QFileDevice::ExeOwner))
+                return false;
+        }
+        return true;
+    }
+
+    // The PATH the helper runs with.
+    QString path(bool parallel) const { return parallel ? m_parallel : m_none; }
+
+    // The starts noted since the last call.
+    QByteArrayList takeStarts() const
+    {
+        QFile log(m_log);
+        if (!log.open(QIODevice::ReadOnly))
+            return {};
+        const QByteArrayList starts = lines(log.readAll());
+        log.remove();
+        return starts;
+    }
+
+private:
+    QString m_parallel;
+    QString m_none;
+    QString m_log;
+};
 
 // What must be found at a path below the test folder afterwards.
 struct Expect
@@ -209,12 +266,49 @@ struct Scene
         return QString();
     }
 
-    Result run() const
+    Result run(const QString& program, const QString& path) const
     {
-        return execute(untar(), {QStringLiteral("-C"), QFile::decodeName(out), QStringLiteral("-f"),
-                                 QFile::decodeName(archive)});
+        return execute(program,
+                       {QStringLiteral("-C"), QFile::decodeName(out), QStringLiteral("-f"),
+                        QFile::decodeName(archive)},
+                       path);
     }
 };
+
+// A container name followed by "!" is damaged after it is made: "!" cuts the
+// archive in half, "!-N" cuts its last N bytes, "!crc" changes the gzip
+// check value of the data (the first of the last eight bytes), "!method"
+// names a gzip compression method that does not exist. Returns what is left
+// of the name.
+QString splitDamage(const QString& container, QString& damage)
+{
+    const qsizetype bang = container.indexOf(QLatin1Char('!'));
+    damage = bang < 0 ? QString() : container.mid(bang);
+    return bang < 0 ? container : container.left(bang);
+}
+
+bool applyDamage(const QByteArray& archive, const QString& damage)
+{
+    if (damage.isEmpty())
+        return true;
+    QFile file(QFile::decodeName(archive));
+    if (!file.open(QIODevice::ReadWrite))
+        return false;
+    const qint64 size = file.size();
+    if (damage == QLatin1String("!"))
+        return file.resize(size / 2);
+    if (damage == QLatin1String("!method"))
+        return file.seek(2) && file.putChar(7);
+    if (damage == QLatin1String("!crc")) {
+        char byte = 0;
+        if (!file.seek(size - 8) || !file.getChar(&byte) || !file.seek(size - 8))
+            return false;
+        return file.putChar(char(byte ^ 0x55));
+    }
+    bool ok = false;
+    const int cut = damage.mid(2).toInt(&ok);
+    return damage.startsWith(QLatin1String("!-")) && ok && file.resize(size - cut);
+}
 
 // The lines the helper printed against those expected; an expected line
 // ending in ": " gives only the start (the rest is the reader's wording).
@@ -307,6 +401,7 @@ class TestUntar : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase_data();
     void initTestCase();
     void expands_data();
     void expands();
@@ -314,7 +409,18 @@ private slots:
     void rejectsBadArguments();
     void failurePathsFreeEverything_data();
     void failurePathsFreeEverything();
+
+private:
+    QTemporaryDir m_tools;
+    Decompressors m_decompressors;
 };
+
+void TestUntar::initTestCase_data()
+{
+    QTest::addColumn<bool>("parallel");
+    QTest::newRow("with pigz and lbzip2") << true;
+    QTest::newRow("without pigz or lbzip2") << false;
+}
 
 void TestUntar::initTestCase()
 {
@@ -323,6 +429,9 @@ void TestUntar::initTestCase()
              "python3 is needed to build the archives");
     QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("bsdtar")).isEmpty(),
              "bsdtar is needed to list the archives");
+    QVERIFY(m_tools.isValid());
+    QVERIFY2(m_decompressors.create(m_tools.path()),
+             "pigz and lbzip2 are needed to read archives the parallel way");
     // New files get the usual permissions, so the modes below are exact.
     ::umask(022);
 }
@@ -483,6 +592,35 @@ void TestUntar::expands_data()
         << Expects{{"out/first", 'f', "F"}, {"out/after", '-'}}
         << QByteArrayList{"x first", "untar: big: "} << 1;
 
+    // Each of the following two fits one bzip2 block, which neither reader
+    // gives out unless it is whole.
+    QTest::newRow("a truncated bzip2 archive stops with the reader's message")
+        << QStringLiteral("tbz2!")
+        << QStringLiteral("add('first', data=b'F')\n"
+                          "add('big', data=noise(512 * 1024))\n"
+                          "add('after', data=b'A')")
+        << Expects{{"out/after", '-'}} << QByteArrayList{"untar: ARCHIVE: "} << 1;
+
+    // The tar data is whole, and the end of the archive is read; only what
+    // closes the compressed data is missing or wrong, which decompressors
+    // notice at their very end. libarchive hands a decompressor's output on
+    // in 64 KiB pieces and drops the last one when the decompressor fails,
+    // so "big" ends where a piece ends: every entry comes out before the
+    // damage is found, whichever reader finds it.
+    const QString aligned = QStringLiteral("add('a', data=b'A')\n"
+                                           "add('big', data=noise(8 * 65536 - 3 * 512))");
+    QTest::newRow("a gzip archive missing its last bytes is not complete")
+        << QStringLiteral("tgz!-4") << aligned << Expects{{"out/a", 'f', "A"}, {"out/big", 'f'}}
+        << QByteArrayList{"x a", "x big", "untar: ARCHIVE: "} << 1;
+    // The decompressor gives up at once, long before it was given the whole
+    // archive.
+    QTest::newRow("a gzip archive of an unknown compression method")
+        << QStringLiteral("tgz!method") << QStringLiteral("add('big', data=noise(1024 * 1024))")
+        << Expects{{"out/big", '-'}} << QByteArrayList{"untar: ARCHIVE: "} << 1;
+    QTest::newRow("a gzip archive whose check value is wrong is not complete")
+        << QStringLiteral("tgz!crc") << aligned << Expects{{"out/a", 'f', "A"}, {"out/big", 'f'}}
+        << QByteArrayList{"x a", "x big", "untar: ARCHIVE: "} << 1;
+
     QTest::newRow("something that is not an archive")
         << QStringLiteral("garbage") << QString() << Expects{}
         << QByteArrayList{"untar: ARCHIVE: Unrecognized archive format"} << 1;
@@ -490,36 +628,44 @@ void TestUntar::expands_data()
 
 void TestUntar::expands()
 {
+    QFETCH_GLOBAL(bool, parallel);
     QFETCH(QString, container);
     QFETCH(QString, members);
     QFETCH(Expects, expects);
     QFETCH(QByteArrayList, printed);
     QFETCH(int, exitCode);
 
-    // A trailing "!" asks for the archive to be cut in half.
-    const bool truncate = container.endsWith(QLatin1Char('!'));
-    if (truncate)
-        container.chop(1);
+    QString damage;
+    container = splitDamage(container, damage);
+    if (!parallel && damage == QLatin1String("!crc"))
+        QSKIP("libarchive's own gzip reader does not check the check value");
 
     Scene scene;
     QVERIFY(scene.prepare());
     const QString problem = scene.build(container, members);
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
-    if (truncate) {
-        QFile file(QFile::decodeName(scene.archive));
-        QVERIFY(file.resize(file.size() / 2));
-    }
+    QVERIFY(applyDamage(scene.archive, damage));
     for (QByteArray& line : printed)
         line.replace("ARCHIVE", scene.archive).replace("OUTSIDE", scene.outside);
 
-    const Result r = scene.run();
+    m_decompressors.takeStarts();
+    const Result r = scene.run(untar(), m_decompressors.path(parallel));
     QVERIFY(r.finished);
     QCOMPARE(r.out, QByteArray());
     compareLines(lines(r.err), printed);
     QCOMPARE(r.exitCode, exitCode);
 
+    // The parallel decompressor did the work where there is one for the
+    // archive's compression.
+    QByteArrayList starts;
+    if (parallel && container == QLatin1String("tgz"))
+        starts << "pigz -d";
+    else if (parallel && container == QLatin1String("tbz2"))
+        starts << "lbzip2 -d";
+    QCOMPARE(m_decompressors.takeStarts(), starts);
+
     // One line per entry, as many as a listing of the archive has.
-    const bool damaged = truncate || container == QLatin1String("garbage");
+    const bool damaged = !damage.isEmpty() || container == QLatin1String("garbage");
     if (!damaged) {
         const Result listing = execute(QStringLiteral("bsdtar"),
                                        {QStringLiteral("-tf"), QFile::decodeName(scene.archive)});
@@ -548,8 +694,9 @@ void TestUntar::rejectsBadArguments_data()
 
 void TestUntar::rejectsBadArguments()
 {
+    QFETCH_GLOBAL(bool, parallel);
     QFETCH(QStringList, args);
-    const Result r = execute(untar(), args);
+    const Result r = execute(untar(), args, m_decompressors.path(parallel));
     QVERIFY(r.finished);
     QCOMPARE(r.exitCode, 2);
     QVERIFY2(r.err.contains("usage: untar -C DIR -f ARCHIVE"), r.err.constData());
@@ -570,6 +717,10 @@ void TestUntar::failurePathsFreeEverything_data()
         << QStringLiteral("tar") << QStringLiteral("add('pipe', 'fifo')") << 3;
     QTest::newRow("truncated archive")
         << QStringLiteral("tgz!") << QStringLiteral("add('big', data=noise(512 * 1024))") << 1;
+    QTest::newRow("truncated bzip2 archive")
+        << QStringLiteral("tbz2!") << QStringLiteral("add('big', data=noise(512 * 1024))") << 1;
+    QTest::newRow("archive missing its last bytes")
+        << QStringLiteral("tgz!-4") << QStringLiteral("add('big', data=noise(100 * 1024))") << 1;
     QTest::newRow("not an archive") << QStringLiteral("garbage") << QString() << 1;
 }
 
@@ -577,25 +728,21 @@ void TestUntar::failurePathsFreeEverything_data()
 // failing runs must give back everything they took.
 void TestUntar::failurePathsFreeEverything()
 {
+    QFETCH_GLOBAL(bool, parallel);
     QFETCH(QString, container);
     QFETCH(QString, members);
     QFETCH(int, exitCode);
     const QString checked = QStringLiteral(TAVREL_UNTAR_ASAN);
     QVERIFY2(QFileInfo(checked).isExecutable(), qPrintable(checked));
 
-    const bool truncate = container.endsWith(QLatin1Char('!'));
-    if (truncate)
-        container.chop(1);
+    QString damage;
+    container = splitDamage(container, damage);
     Scene scene;
     QVERIFY(scene.prepare());
     const QString problem = scene.build(container, members);
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
-    if (truncate) {
-        QFile file(QFile::decodeName(scene.archive));
-        QVERIFY(file.resize(file.size() / 2));
-    }
-    const Result r = execute(checked, {QStringLiteral("-C"), QFile::decodeName(scene.out),
-                                       QStringLiteral("-f"), QFile::decodeName(scene.archive)});
+    QVERIFY(applyDamage(scene.archive, damage));
+    const Result r = scene.run(checked, m_decompressors.path(parallel));
     QVERIFY(r.finished);
     QVERIFY2(!r.err.contains("Sanitizer"), r.err.constData());
     QCOMPARE(r.exitCode, exitCode);
