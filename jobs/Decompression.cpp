@@ -89,12 +89,13 @@ QCoro::Task<bool> Decompression::refused()
     // Only a regular file is read as an archive: a named pipe would keep the
     // listing waiting for ever, a folder or a device is no archive.
     struct stat st {};
-    if (::stat(FileName::encode(file.AbsolutePath()).constData(), &st) != 0 ||
-        !S_ISREG(st.st_mode)) {
+    const int found = ::stat(FileName::encode(file.AbsolutePath()).constData(), &st);
+    const int error = errno;
+    if (found != 0 || !S_ISREG(st.st_mode)) {
         // (g++ 12 miscompiles a conditional expression inside a co_await.)
         QString why = QStringLiteral("It is not a file.");
-        if (st.st_mode == 0)
-            why = QString::fromLocal8Bit(std::strerror(errno));
+        if (found != 0)
+            why = QString::fromLocal8Bit(std::strerror(error));
         co_await tellFailure(QStringLiteral("expand"), file.Name(), why);
         co_return true;
     }
@@ -128,7 +129,6 @@ QCoro::Task<> Decompression::DecompressTask()
         co_return;
     }
     calShell->run(isZip() ? Commands::zipListing(file) : Commands::tarListing(comLocation));
-    setCaption(QStringLiteral("Preparing to unarchive items:"));
     progOut->Timer1.start();
     const auto show = [this] {
         progOut->EditField1.Append(calShell->ReadAll());
