@@ -27,6 +27,8 @@
 // fails fails the run, and a run stopped by a signal waits for its
 // compressor to end before it ends itself.
 
+#include "../common/ToolLines.h"
+
 #include <archive.h>
 #include <archive_entry.h>
 
@@ -120,41 +122,6 @@ void checkInterrupted()
 {
     if (g_signal != 0)
         throw Interrupted{};
-}
-
-// Makes a name safe for a line-oriented reader: control characters (line
-// breaks above all) and the backslash are escaped C-style, so every item
-// stays on exactly one line and the escaping can be undone.
-std::string escaped(std::string_view s)
-{
-    std::string out;
-    out.reserve(s.size());
-    for (unsigned char c : s) {
-        switch (c) {
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (c < 0x20 || c == 0x7f) {
-                static const char hex[] = "0123456789abcdef";
-                out += "\\x";
-                out += hex[c >> 4];
-                out += hex[c & 0xf];
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-    }
-    return out;
 }
 
 class Fd
@@ -381,65 +348,17 @@ void requireAbsent(const std::string& path)
 // What is written: a copy of the tree, or an archive in one of these.
 enum class Format { Copy, Zip, TarCompress, TarGzip, TarBzip2 };
 
-// Whether running `name` would find a program, searching PATH as the
-// starting of the compressor does.
-bool onPath(const char* name)
-{
-    const char* path = std::getenv("PATH");
-    std::string_view dirs = path != nullptr ? path : "/bin:/usr/bin";
-    for (;;) {
-        const size_t colon = dirs.find(':');
-        const std::string_view dir = dirs.substr(0, colon);
-        const std::string file = (dir.empty() ? std::string(".") : std::string(dir)) + '/' + name;
-        struct stat st;
-        if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-            ::access(file.c_str(), X_OK) == 0)
-            return true;
-        if (colon == std::string_view::npos)
-            return false;
-        dirs.remove_prefix(colon + 1);
-    }
-}
-
 // The command that compresses on every core, with the level of libarchive's
 // own compressor for that format (gzip 6; bzip2 9, its 900k blocks), or
 // null where there is none.
 const char* parallelCompressor(Format format)
 {
-    if (format == Format::TarGzip && onPath("pigz"))
+    if (format == Format::TarGzip && tool::onPath("pigz"))
         return "pigz -6";
-    if (format == Format::TarBzip2 && onPath("lbzip2"))
+    if (format == Format::TarBzip2 && tool::onPath("lbzip2"))
         return "lbzip2 -9";
     return nullptr;
 }
-
-// The compressor's own messages would add lines to ours, which are counted
-// one per item: while it is started, standard error goes nowhere. What went
-// wrong reaches the user through its exit status instead.
-class QuietChild
-{
-public:
-    QuietChild() : m_saved(::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3))
-    {
-        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (m_saved >= 0 && null >= 0)
-            ::dup2(null, STDERR_FILENO);
-        if (null >= 0)
-            ::close(null);
-    }
-    QuietChild(const QuietChild&) = delete;
-    QuietChild& operator=(const QuietChild&) = delete;
-    ~QuietChild()
-    {
-        if (m_saved >= 0) {
-            ::dup2(m_saved, STDERR_FILENO);
-            ::close(m_saved);
-        }
-    }
-
-private:
-    int m_saved;
-};
 
 struct Options
 {
@@ -457,7 +376,7 @@ void report(bool verbose, std::string_view storedPath)
 {
     if (!verbose)
         return;
-    std::string line = escaped(storedPath);
+    std::string line = tool::escaped(storedPath);
     line += '\n';
     if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::fflush(stdout) != 0)
         fail("standard output", errno);
@@ -468,9 +387,9 @@ void report(bool verbose, std::string_view storedPath)
 void complain(std::string_view name, std::string_view why)
 {
     std::string line = "ditto: ";
-    line += escaped(name);
+    line += tool::escaped(name);
     line += ": ";
-    line += escaped(why);
+    line += tool::escaped(why);
     line += '\n';
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
@@ -1152,7 +1071,7 @@ private:
             archive_write_set_bytes_in_last_block(m_archive, 1) != ARCHIVE_OK)
             return false;
         // Opening starts the compressor, if any.
-        const QuietChild quiet;
+        const tool::QuietChild quiet;
         return archive_write_open(m_archive, &m_output, nullptr, writeOutput, nullptr) ==
                ARCHIVE_OK;
     }
@@ -1444,7 +1363,7 @@ int dieOfSignal()
 int usage(const char* problem, const char* arg)
 {
     if (arg != nullptr)
-        std::fprintf(stderr, "ditto: %s: %s\n", escaped(arg).c_str(), problem);
+        std::fprintf(stderr, "ditto: %s: %s\n", tool::escaped(arg).c_str(), problem);
     else
         std::fprintf(stderr, "ditto: %s\n", problem);
     std::fputs(UsageText, stderr);
@@ -1550,8 +1469,8 @@ int main(int argc, char** argv)
         // which then fails the run; the signal is what stopped it.
         if (g_signal != 0)
             return dieOfSignal();
-        std::fprintf(stderr, "ditto: %s: %s\n", escaped(failure.what).c_str(),
-                     escaped(failure.why).c_str());
+        std::fprintf(stderr, "ditto: %s: %s\n", tool::escaped(failure.what).c_str(),
+                     tool::escaped(failure.why).c_str());
         return ExitFailure;
     } catch (const Interrupted&) {
         g_temporary.discard();

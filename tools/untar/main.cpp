@@ -29,6 +29,8 @@
 // libarchive's own readers do the same work. Either way an archive whose
 // compressed data is damaged or cut short fails the run.
 
+#include "../common/ToolLines.h"
+
 #include <archive.h>
 #include <archive_entry.h>
 
@@ -56,41 +58,6 @@ constexpr size_t BlockSize = 64 * 1024;
 
 const char* const UsageText = "usage: untar -C DIR -f ARCHIVE\n";
 
-// Makes a name safe for a line-oriented reader: control characters (line
-// breaks above all) and the backslash are escaped C-style, so every entry
-// stays on exactly one line and the escaping can be undone.
-std::string escaped(std::string_view s)
-{
-    std::string out;
-    out.reserve(s.size());
-    for (unsigned char c : s) {
-        switch (c) {
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (c < 0x20 || c == 0x7f) {
-                static const char hex[] = "0123456789abcdef";
-                out += "\\x";
-                out += hex[c >> 4];
-                out += hex[c & 0xf];
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-    }
-    return out;
-}
-
 // One line, written in one piece.
 void say(const std::string& line)
 {
@@ -99,12 +66,12 @@ void say(const std::string& line)
 
 void extracted(std::string_view path)
 {
-    say("x " + escaped(path) + '\n');
+    say("x " + tool::escaped(path) + '\n');
 }
 
 void complain(std::string_view path, std::string_view why)
 {
-    say("untar: " + escaped(path) + ": " + escaped(why) + '\n');
+    say("untar: " + tool::escaped(path) + ": " + tool::escaped(why) + '\n');
 }
 
 // libarchive's message, with the system's reason when the problem was a
@@ -208,54 +175,6 @@ Step copyData(archive* in, archive* out, std::string& why)
     }
 }
 
-// Whether running `name` would find a program, searching PATH as the
-// spawning of the decompressor does.
-bool onPath(const char* name)
-{
-    const char* path = std::getenv("PATH");
-    std::string_view dirs = path != nullptr ? path : "/bin:/usr/bin";
-    for (;;) {
-        const size_t colon = dirs.find(':');
-        const std::string_view dir = dirs.substr(0, colon);
-        const std::string file = (dir.empty() ? std::string(".") : std::string(dir)) + '/' + name;
-        struct stat st;
-        if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-            ::access(file.c_str(), X_OK) == 0)
-            return true;
-        if (colon == std::string_view::npos)
-            return false;
-        dirs.remove_prefix(colon + 1);
-    }
-}
-
-// The decompressors' own messages would add lines to ours, which are counted
-// one per entry: while one is started, standard error goes nowhere. What
-// went wrong reaches the user through its exit status instead.
-class QuietChild
-{
-public:
-    QuietChild() : m_saved(::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3))
-    {
-        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (m_saved >= 0 && null >= 0)
-            ::dup2(null, STDERR_FILENO);
-        if (null >= 0)
-            ::close(null);
-    }
-    QuietChild(const QuietChild&) = delete;
-    QuietChild& operator=(const QuietChild&) = delete;
-    ~QuietChild()
-    {
-        if (m_saved >= 0) {
-            ::dup2(m_saved, STDERR_FILENO);
-            ::close(m_saved);
-        }
-    }
-
-private:
-    int m_saved;
-};
-
 // A decompressor that stops reading (damaged data) must not kill us when we
 // write to it: the failure is reported instead. The signal is caught rather
 // than ignored because the decompressor inherits an ignored signal but not a
@@ -350,7 +269,7 @@ int main(int argc, char** argv)
             (arg == "-C" ? dir : file) = argv[++i];
             continue;
         }
-        return usage(("unexpected argument " + escaped(arg)).c_str());
+        return usage(("unexpected argument " + tool::escaped(arg)).c_str());
     }
     if (dir == nullptr || file == nullptr || *dir == '\0' || *file == '\0')
         return usage("both -C DIR and -f ARCHIVE are needed");
@@ -366,8 +285,8 @@ int main(int argc, char** argv)
     // The parallel decompressors take the place of libarchive's readers
     // rather than joining them: given both, libarchive picks the reader that
     // checks more of the header, which is always its own.
-    const bool parallelGzip = onPath("pigz");
-    const bool parallelBzip2 = onPath("lbzip2");
+    const bool parallelGzip = tool::onPath("pigz");
+    const bool parallelBzip2 = tool::onPath("lbzip2");
     if (parallelGzip)
         archive_read_support_filter_program_signature(stream.get(), "pigz -d", "\x1f\x8b", 2);
     if (parallelBzip2)
@@ -404,7 +323,7 @@ int main(int argc, char** argv)
     // Opening starts the decompressor, if any.
     int opened;
     {
-        const QuietChild quiet;
+        const tool::QuietChild quiet;
         opened = archive_read_open_filename(stream.get(), file, BlockSize);
     }
     archive_entry* whole = nullptr;
