@@ -225,7 +225,10 @@ std::uint64_t ProcessGroups::startTime(pid_t pid)
 
 bool ProcessGroups::isOurs(pid_t group, pid_t session, std::uint64_t leaderStart)
 {
-    if (group <= 1 || session <= 0)
+    // Session 0 is a real value: inside a PID namespace (a container, a
+    // sandbox, some CI runners) a session whose leader lives outside it
+    // reads as 0, both from getsid() and in /proc.
+    if (group <= 1 || session < 0)
         return false;
     Status leader;
     if (readStat(group, leader)) {

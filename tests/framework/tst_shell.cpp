@@ -28,9 +28,14 @@ template <typename Done> QString collect(Shell& shell, Done done, int ms = 20000
     return out + shell.ReadAll();
 }
 
+// A zombie has ended: it only waits for a parent to collect it, which an
+// orphan whose new parent never reaps (a container's first process, say)
+// may wait for long.
 bool alive(qint64 pid)
 {
-    return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) == 0;
+    ProcessGroups::Status st;
+    return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) == 0 &&
+           !(ProcessGroups::readStat(static_cast<pid_t>(pid), st) && st.state == 'Z');
 }
 
 // One process, known by its number and start time, so that a number handed

@@ -16,8 +16,8 @@ int main(int argc, char** argv)
     pid_t session = 0;
     const char* end = argv[1] + std::strlen(argv[1]);
     const auto [at, ec] = std::from_chars(argv[1], end, session);
-    if (ec != std::errc() || at != end || session <= 0)
-        return 2;
+    if (ec != std::errc() || at != end || session < 0)
+        return 2; // 0 is valid: a session whose leader is outside our PID namespace
 
     // Nothing of the program's stays open here but the socket: a descriptor
     // kept would hold the program's files, pipes or display connection past
