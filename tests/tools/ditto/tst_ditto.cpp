@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the real ditto helper against real trees and checks the results with
 // the file system, unzip, bsdtar, gzip and bzip2, the way other systems will
 // read them. gzip and bzip2 are compressed by pigz and lbzip2 where those are
@@ -138,6 +139,26 @@ QByteArray noise(int size)
         x ^= x << 5;
         c = char(x);
     }
+    return data;
+}
+
+// Text that deflates about as well as prose, with matches that reach back
+// across the borders of the pieces ditto splits large files into.
+QByteArray prose(int size)
+{
+    static const char* const words[] = {"archive",  "folder", "the",  "of",   "window", "drop",
+                                        "compress", "and",    "item", "name", "a",      "progress"};
+    QByteArray data;
+    data.reserve(size + 16);
+    quint32 x = 88172645u;
+    while (data.size() < size) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        data += words[x % 12];
+        data += (x >> 8) % 9 == 0 ? '\n' : ' ';
+    }
+    data.truncate(size);
     return data;
 }
 
@@ -685,6 +706,7 @@ class TestDitto : public QObject
 private slots:
     void initTestCase();
     void copyKeepsTree();
+    void archiveIsPortableZip_data();
     void archiveIsPortableZip();
     void verboseLinesCountItems_data();
     void verboseLinesCountItems();
@@ -743,50 +765,157 @@ void TestDitto::copyKeepsTree()
     QCOMPARE(snapshot(dst, Times::Exact), snapshot(src, Times::Exact));
 }
 
+void TestDitto::archiveIsPortableZip_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QByteArray>("top");
+    // Expanded again and compared, and every entry's data read back by
+    // Python too; unzip -t reads all of it in every case. Not for the 4 GiB
+    // file, for the time it takes, nor for 65,536 empty files, whose names
+    // the listings check.
+    QTest::addColumn<bool>("expand");
+    QTest::newRow("everyday names keep their modes, times and links")
+        << QStringLiteral("everyday") << QByteArray("Photos") << true;
+    QTest::newRow("empty files and folders are stored")
+        << QStringLiteral("empty") << QByteArray("Blank") << true;
+    QTest::newRow("files over several pieces come back byte for byte")
+        << QStringLiteral("pieces") << QByteArray("Large") << true;
+    QTest::newRow("a single file over several pieces comes back byte for byte")
+        << QStringLiteral("piecesfile") << QByteArray("one.bin") << true;
+    QTest::newRow("more than 65,535 entries take Zip64 end records")
+        << QStringLiteral("many") << QByteArray("Many") << false;
+    QTest::newRow("a sparse file over 4 GiB takes Zip64 sizes")
+        << QStringLiteral("huge") << QByteArray("Huge") << false;
+}
+
+// Whatever the tree, the archive is one that other readers accept whole
+// (unzip, Python's zipfile, bsdtar), with every entry named, typed, timed and
+// permitted as the item it stores, and expanding it gives the tree back.
 void TestDitto::archiveIsPortableZip()
 {
+    QFETCH(QString, kind);
+    QFETCH(QByteArray, top);
+    QFETCH(bool, expand);
+    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    QVERIFY2(!python.isEmpty(), "python3 is needed to read the archive as another reader does");
+
     QTemporaryDir tmp;
     QVERIFY(tmp.isValid());
-    const QByteArray src = bytes(tmp.filePath(QStringLiteral("Photos")));
-    const QString archive = tmp.filePath(QStringLiteral("Photos.zip"));
-    makeTree(src);
+    const RemovedAtEnd cleanup(bytes(tmp.path()));
+    const QByteArray src = bytes(tmp.path()) + '/' + top;
+    qint64 hugeSize = 0;
+    if (kind == QLatin1String("everyday")) {
+        makeTree(src);
+    } else if (kind == QLatin1String("empty")) {
+        QCOMPARE(::mkdir(src.constData(), 0755), 0);
+        writeFile(src + "/empty.txt", QByteArray());
+        QCOMPARE(::mkdir((src + "/nothing").constData(), 0700), 0);
+        writeFile(src + "/nothing/also empty", QByteArray(), 0600);
+        writeFile(src + "/z.txt", "z\n");
+    } else if (kind == QLatin1String("pieces")) {
+        QCOMPARE(::mkdir(src.constData(), 0755), 0);
+        // Pieces are 1 MiB: prose that deflates across piece borders,
+        // noise that is stored as it is, and a file that changes from one
+        // to the other in the middle of a piece.
+        writeFile(src + "/prose.txt", prose(3 * 1024 * 1024 + 12345));
+        writeFile(src + "/noise.bin", noise(3 * 1024 * 1024 + 1));
+        writeFile(src + "/mixed.dat", prose(1536 * 1024) + noise(1536 * 1024) + prose(1000 * 1024));
+        writeFile(src + "/exactly two pieces", prose(2 * 1024 * 1024));
+    } else if (kind == QLatin1String("piecesfile")) {
+        writeFile(src, prose(2 * 1024 * 1024 + 7) + noise(1024 * 1024), 0640);
+    } else if (kind == QLatin1String("many")) {
+        QCOMPARE(::mkdir(src.constData(), 0755), 0);
+        for (int i = 0; i < 65536; ++i) {
+            const QByteArray name = src + "/f" + QByteArray::number(i).rightJustified(5, '0');
+            const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            QVERIFY2(fd >= 0, name.constData());
+            ::close(fd);
+        }
+    } else {
+        // Sparse: it costs neither disk nor memory, only the time to read.
+        QCOMPARE(::mkdir(src.constData(), 0755), 0);
+        hugeSize = (qint64(4) << 30) + 4;
+        const int fd = ::open((src + "/huge").constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        QVERIFY(fd >= 0);
+        const bool written = ::pwrite(fd, "tail", 4, hugeSize - 4) == 4;
+        ::close(fd);
+        QVERIFY(written);
+        writeFile(src + "/z.txt", "z\n");
+    }
     if (QTest::currentTestFailed())
         return;
+    const QByteArrayList names = storedNames(src, top, true, false);
 
+    const QString archive = tmp.filePath(QStringLiteral("Result.zip"));
     const Result r = runDitto({QStringLiteral("-c"), QStringLiteral("-k"), QStringLiteral("--rsrc"),
-                               QFile::decodeName(src), archive});
+                               QStringLiteral("-V"), QFile::decodeName(src), archive});
     QVERIFY(r.finished);
     QCOMPARE(r.err, QByteArray());
     QCOMPARE(r.exitCode, 0);
+    QCOMPARE(lines(r.out), storedNames(src, top, true, true));
 
-    const Result test = execute(QStringLiteral("unzip"), {QStringLiteral("-t"), archive});
+    const Result test = execute(QStringLiteral("unzip"), {QStringLiteral("-tq"), archive});
     QVERIFY2(test.finished && test.exitCode == 0, test.out + test.err);
+    QCOMPARE(archivedNames(archive, QStringLiteral("zip")), names);
+    const Result listed = runShell(QStringLiteral("LC_ALL=C.UTF-8 exec bsdtar -t -f \"$a\""),
+                                   {{QStringLiteral("a"), bytes(archive)}});
+    QVERIFY2(listed.finished && listed.exitCode == 0 && listed.err.isEmpty(),
+             listed.err.constData());
+    QCOMPARE(lines(listed.out), names);
 
-    const Result names = execute(QStringLiteral("unzip"), {QStringLiteral("-Z1"), archive});
-    QCOMPARE(names.exitCode, 0);
-    QCOMPARE(lines(names.out), storedNames(src, "Photos", true, false));
+    // Python's reader checks the Zip64 records it meets and every entry's
+    // check sum; it prints each entry's name (as bytes), size and the
+    // version needed to extract it.
+    const Result py =
+        execute(python, {QStringLiteral("-c"), QStringLiteral(R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as z:
+    bad = z.testzip() if sys.argv[2] == 'read' else None
+    if bad is not None:
+        sys.exit('damaged: ' + bad)
+    for info in z.infolist():
+        raw = info.orig_filename.encode('utf-8' if info.flag_bits & 0x800 else 'cp437')
+        print(raw.hex(), info.file_size, info.extract_version)
+)"),
+                         archive, expand ? QStringLiteral("read") : QStringLiteral("list")});
+    QVERIFY2(py.finished && py.exitCode == 0, py.err.constData());
+    const QByteArrayList pyLines = lines(py.out);
+    QCOMPARE(pyLines.size(), names.size());
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        const QByteArrayList fields = pyLines[i].split(' ');
+        QCOMPARE(fields.value(0), names[i].toHex());
+        const bool big = fields.value(1).toLongLong() >= 0xffffffffLL;
+        QCOMPARE(fields.value(2), big ? QByteArray("45") : QByteArray("20"));
+    }
+    if (kind == QLatin1String("huge"))
+        QVERIFY(pyLines.contains(QByteArray("Huge/huge").toHex() + ' ' +
+                                 QByteArray::number(hugeSize) + " 45"));
 
     const Result info =
         execute(QStringLiteral("unzip"), {QStringLiteral("-Z"), QStringLiteral("-T"), archive});
     QCOMPARE(info.exitCode, 0);
     const QByteArrayList listing = actualListing(info.out);
-    QCOMPARE(listing, expectedListing(src, "Photos"));
-    const auto line = [&listing](const QByteArray& name) {
-        const auto it = std::find_if(listing.begin(), listing.end(), [&name](const QByteArray& l) {
-            return l.endsWith(' ' + name);
-        });
-        return it == listing.end() ? QByteArray() : *it;
-    };
-    QVERIFY(line("Photos/run.sh").startsWith("-rwxr-xr-x "));
-    QVERIFY(line("Photos/link").startsWith('l'));
-    QVERIFY(line("Photos/empty/").startsWith('d'));
+    QCOMPARE(listing, expectedListing(src, top));
+    if (kind == QLatin1String("everyday")) {
+        const auto line = [&listing](const QByteArray& name) {
+            const auto it =
+                std::find_if(listing.begin(), listing.end(),
+                             [&name](const QByteArray& l) { return l.endsWith(' ' + name); });
+            return it == listing.end() ? QByteArray() : *it;
+        };
+        QVERIFY(line("Photos/run.sh").startsWith("-rwxr-xr-x "));
+        QVERIFY(line("Photos/link").startsWith('l'));
+        QVERIFY(line("Photos/empty/").startsWith('d'));
+    }
+    if (!expand)
+        return;
 
     // unzip restores no times on links; everything else must come back.
     const QString out = tmp.filePath(QStringLiteral("unzipped"));
     const Result x = execute(QStringLiteral("unzip"),
                              {QStringLiteral("-q"), archive, QStringLiteral("-d"), out});
     QVERIFY2(x.finished && x.exitCode == 0, x.out + x.err);
-    QCOMPARE(snapshot(bytes(out + QStringLiteral("/Photos")), Times::SecondsButNotLinks),
+    QCOMPARE(snapshot(bytes(out) + '/' + top, Times::SecondsButNotLinks),
              snapshot(src, Times::SecondsButNotLinks));
 }
 
@@ -1395,25 +1524,41 @@ void TestDitto::stoppedRunLeavesNothing_data()
         QTest::addRow("%s: the compressor is killed", m.constData())
             << mode << QStringLiteral("compressor");
     }
+    QTest::newRow("zip: ditto is sent SIGTERM while it deflates on every core")
+        << QStringLiteral("zip") << QStringLiteral("ditto");
+    QTest::newRow("zip: its process group is sent SIGTERM while it deflates on every core")
+        << QStringLiteral("zip") << QStringLiteral("group");
 }
 
 // A run stopped half way, by a signal to ditto alone or to its process group
 // as a session sends it, or by the end of its compressor, leaves neither an
 // archive nor a temporary file, and no compressor behind it. The compressor
 // is held stopped meanwhile, so that the run is surely half way whatever the
-// speed of the machine: ditto cannot finish without it.
+// speed of the machine: ditto cannot finish without it. Zip has no
+// compressor of its own; there the source holds a 4 GiB file (sparse), which
+// takes its worker threads many seconds, and the signal comes as soon as the
+// temporary archive exists.
 void TestDitto::stoppedRunLeavesNothing()
 {
     QFETCH(QString, mode);
     QFETCH(QString, stop);
+    const bool zip = mode == QLatin1String("zip");
 
     QTemporaryDir tmp;
     QVERIFY(tmp.isValid());
     const QByteArray src = bytes(tmp.filePath(QStringLiteral("Data")));
     QCOMPARE(::mkdir(src.constData(), 0755), 0);
-    // More than the compressor and the pipe to it can hold.
-    for (const char* name : {"/a.bin", "/b.bin", "/c.bin"})
-        writeFile(src + name, noise(12 * 1024 * 1024));
+    if (zip) {
+        const int fd = ::open((src + "/huge").constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        QVERIFY(fd >= 0);
+        const bool sized = ::ftruncate(fd, qint64(4) << 30) == 0;
+        ::close(fd);
+        QVERIFY(sized);
+    } else {
+        // More than the compressor and the pipe to it can hold.
+        for (const char* name : {"/a.bin", "/b.bin", "/c.bin"})
+            writeFile(src + name, noise(12 * 1024 * 1024));
+    }
     const QString outDir = tmp.filePath(QStringLiteral("out"));
     QVERIFY(QDir().mkpath(outDir));
     const QString archive = outDir + QStringLiteral("/Data") + extensionOf(mode);
@@ -1430,13 +1575,19 @@ void TestDitto::stoppedRunLeavesNothing()
     QVERIFY(process.waitForStarted());
     const pid_t dittoPid = pid_t(process.processId());
 
-    // The compressor starts before anything is stored.
-    QVERIFY(QTest::qWaitFor([this] { return !m_compressors.starts().isEmpty(); }, 60000));
-    const QByteArrayList starts = m_compressors.starts();
-    QCOMPARE(starts.size(), 1);
-    const pid_t compressorPid = pid_t(starts.first().split(' ').first().toLong());
-    QVERIFY(compressorPid > 0);
-    QCOMPARE(::kill(compressorPid, SIGSTOP), 0);
+    pid_t compressorPid = 0;
+    if (zip) {
+        QVERIFY(QTest::qWaitFor([&outDir] { return !folderContents(outDir).isEmpty(); }, 60000));
+        QCOMPARE(m_compressors.starts(), QByteArrayList());
+    } else {
+        // The compressor starts before anything is stored.
+        QVERIFY(QTest::qWaitFor([this] { return !m_compressors.starts().isEmpty(); }, 60000));
+        const QByteArrayList starts = m_compressors.starts();
+        QCOMPARE(starts.size(), 1);
+        compressorPid = pid_t(starts.first().split(' ').first().toLong());
+        QVERIFY(compressorPid > 0);
+        QCOMPARE(::kill(compressorPid, SIGSTOP), 0);
+    }
 
     if (stop == QLatin1String("ditto")) {
         QCOMPARE(::kill(dittoPid, SIGTERM), 0);
@@ -1445,7 +1596,8 @@ void TestDitto::stoppedRunLeavesNothing()
     } else {
         QCOMPARE(::kill(compressorPid, SIGKILL), 0);
     }
-    ::kill(compressorPid, SIGCONT);
+    if (!zip)
+        ::kill(compressorPid, SIGCONT);
 
     const bool finished = process.waitForFinished(120000);
     if (!finished)
@@ -1465,6 +1617,8 @@ void TestDitto::stoppedRunLeavesNothing()
         QCOMPARE(err, QByteArray());
     }
     QCOMPARE(folderContents(outDir), QStringList());
+    if (zip)
+        return;
     // ditto waited for its compressor: nothing of it is left, not even an
     // unreaped process.
     errno = 0;

@@ -1,0 +1,539 @@
+// SPDX-License-Identifier: MIT
+// Archives: tar compressed with compress, gzip or bzip2 through libarchive,
+// and zip through ZipSink, which deflates on every core.
+//
+// gzip and bzip2 are compressed by pigz and lbzip2, at the levels of
+// libarchive's own compressors, when they are on PATH, so that every core
+// works on them; without them libarchive compresses on one core. The result
+// is a standard stream either way, and so are the rules: a compressor that
+// fails fails the run, and a run stopped by a signal waits for its
+// compressor to end before it ends itself.
+
+#include "ArchiveWriter.h"
+
+#include "../common/ToolLines.h"
+#include "FileSystem.h"
+#include "Names.h"
+#include "Walker.h"
+#include "ZipSink.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <locale.h>
+#include <map>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace ditto {
+
+namespace {
+
+// The command that compresses on every core, with the level of libarchive's
+// own compressor for that format (gzip 6; bzip2 9, its 900k blocks), or
+// null where there is none.
+const char* parallelCompressor(Format format)
+{
+    if (format == Format::TarGzip && tool::onPath("pigz"))
+        return "pigz -6";
+    if (format == Format::TarBzip2 && tool::onPath("lbzip2"))
+        return "lbzip2 -9";
+    return nullptr;
+}
+
+// How names reach the archive depends on the character type of the thread
+// that writes the header.
+//
+// A non-ASCII name goes into a pax record, either converted to UTF-8 or,
+// when that conversion fails, as raw bytes marked "hdrcharset=BINARY". Readers
+// convert the UTF-8 form to their own locale and normalise it on the way
+// (a decomposed "e" plus accent comes back as one composed character), so
+// only the raw form gives every name back byte for byte, in any locale. Under
+// the plain "C" character type every non-ASCII name fails the conversion and
+// is stored raw; ASCII names stay in the plain tar header.
+class NameEncoding
+{
+public:
+    NameEncoding() : m_plain(::newlocale(LC_CTYPE_MASK, "C", locale_t(nullptr))) {}
+    NameEncoding(const NameEncoding&) = delete;
+    NameEncoding& operator=(const NameEncoding&) = delete;
+    ~NameEncoding()
+    {
+        if (m_plain != locale_t(nullptr))
+            ::freelocale(m_plain);
+    }
+
+    // Switches this thread for the lifetime of the returned guard.
+    class Scope
+    {
+    public:
+        explicit Scope(locale_t locale)
+            : m_previous(locale != locale_t(nullptr) ? ::uselocale(locale) : locale_t(nullptr))
+        {
+        }
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+        ~Scope()
+        {
+            if (m_previous != locale_t(nullptr))
+                ::uselocale(m_previous);
+        }
+
+    private:
+        locale_t m_previous;
+    };
+
+    locale_t plain() const { return m_plain; }
+
+private:
+    locale_t m_plain;
+};
+
+// User and group names for the owner numbers, as tar readers expect them
+// beside the numbers; looked up once per number.
+class OwnerNames
+{
+public:
+    const std::string& user(uid_t uid)
+    {
+        auto it = m_users.find(uid);
+        if (it == m_users.end())
+            it = m_users.emplace(uid, lookUp<passwd>(uid)).first;
+        return it->second;
+    }
+
+    const std::string& group(gid_t gid)
+    {
+        auto it = m_groups.find(gid);
+        if (it == m_groups.end())
+            it = m_groups.emplace(gid, lookUp<struct group>(gid)).first;
+        return it->second;
+    }
+
+private:
+    static int find(uid_t uid, passwd* record, char* buffer, size_t size, passwd** found)
+    {
+        return ::getpwuid_r(uid, record, buffer, size, found);
+    }
+
+    static int find(gid_t gid, struct group* record, char* buffer, size_t size,
+                    struct group** found)
+    {
+        return ::getgrgid_r(gid, record, buffer, size, found);
+    }
+
+    static const char* nameIn(const passwd& record) { return record.pw_name; }
+    static const char* nameIn(const struct group& record) { return record.gr_name; }
+
+    // Empty when there is no such entry: the number alone is stored then.
+    template <typename Record, typename Id> static std::string lookUp(Id id)
+    {
+        // Entries are small; a database that answers with more than this is
+        // not one to wait on.
+        constexpr size_t MaxBuffer = 1 << 20;
+        std::vector<char> buffer(1024);
+        for (;;) {
+            Record record;
+            Record* found = nullptr;
+            const int err = find(id, &record, buffer.data(), buffer.size(), &found);
+            if (err == ERANGE && buffer.size() < MaxBuffer) {
+                buffer.resize(buffer.size() * 2);
+                continue;
+            }
+            if (err != 0 || found == nullptr || nameIn(record) == nullptr)
+                return std::string();
+            return nameIn(record);
+        }
+    }
+
+    std::map<uid_t, std::string> m_users;
+    std::map<gid_t, std::string> m_groups;
+};
+
+// Writes the walked tree into a tar archive through libarchive, compressed
+// as the options name. The archive goes to `out`, the temporary file.
+class ArchiveSink : public Sink
+{
+public:
+    ArchiveSink(const Options& options, std::string topName, std::string archivePath, int out)
+        : m_options(options), m_topName(std::move(topName)),
+          m_archivePath(std::move(archivePath)), m_output{out, false}, m_buffer(BlockSize)
+    {
+        m_haveOutput = ::fstat(out, &m_outputStat) == 0;
+    }
+
+    // Apart from the constructor, so that the destructor frees what a
+    // failure here leaves.
+    void open()
+    {
+        m_compressor = parallelCompressor(m_options.format);
+        if (!tryOpen()) {
+            if (m_compressor == nullptr)
+                archiveFailed();
+            // The compressor is there but cannot be started: libarchive's
+            // own does the same work. Nothing was written yet.
+            archive_write_free(std::exchange(m_archive, nullptr));
+            m_compressor = nullptr;
+            if (!tryOpen())
+                archiveFailed();
+        }
+        checkOutput();
+    }
+
+    ~ArchiveSink() override
+    {
+        if (m_archive == nullptr)
+            return;
+        if (!m_closed) {
+            // Unfinished: the closing records go nowhere. Closing is still
+            // needed, as only closing gives back the output buffer and the
+            // compressor (this libarchive does not free them when an archive
+            // is freed unclosed).
+            m_output.discard = true;
+            archive_write_close(m_archive);
+        }
+        archive_write_free(m_archive);
+    }
+
+    void close()
+    {
+        m_closed = true;
+        // A compressor finishes its last blocks here.
+        if (archive_write_close(m_archive) != ARCHIVE_OK)
+            archiveFailed();
+        checkOutput();
+    }
+
+    void beginDirectory(const Node& node) override
+    {
+        const std::string path = storedPath(node) + '/';
+        if (!m_abandoned) {
+            Entry entry(path, node.st);
+            describe(entry.get(), node.st);
+            archive_entry_set_filetype(entry.get(), AE_IFDIR);
+            writeHeader(entry.get());
+            finishEntry();
+        }
+        report(m_options.verbose, path);
+    }
+
+    void endDirectory(const Node&) override {}
+
+    void file(const Node& node, int fd) override
+    {
+        const std::string path = storedPath(node);
+        if (m_abandoned) {
+            drain(fd, node.st.st_size, m_buffer);
+            report(m_options.verbose, path);
+            return;
+        }
+        Entry entry(path, node.st);
+        describe(entry.get(), node.st);
+        archive_entry_set_filetype(entry.get(), AE_IFREG);
+        archive_entry_set_size(entry.get(), node.st.st_size);
+        writeHeader(entry.get());
+
+        // Exactly the size announced in the header: a file that grows is
+        // stored as it was when examined; one that shrinks cannot be stored
+        // consistently and fails the run.
+        off_t left = node.st.st_size;
+        while (left > 0) {
+            const size_t want = static_cast<size_t>(std::min<off_t>(left, BlockSize));
+            const ssize_t n = readSome(fd, m_buffer.data(), want);
+            if (n < 0)
+                unreadable(errno);
+            if (n == 0)
+                unreadable("file shrank while being read");
+            if (archive_write_data(m_archive, m_buffer.data(), static_cast<size_t>(n)) != n)
+                archiveFailed();
+            checkOutput();
+            left -= n;
+        }
+        finishEntry();
+        report(m_options.verbose, path);
+    }
+
+    void symlink(const Node& node, const std::string& target) override
+    {
+        const std::string path = storedPath(node);
+        if (!m_abandoned) {
+            Entry entry(path, node.st);
+            describe(entry.get(), node.st);
+            archive_entry_set_filetype(entry.get(), AE_IFLNK);
+            archive_entry_set_symlink(entry.get(), target.c_str());
+            writeHeader(entry.get());
+            finishEntry();
+        }
+        report(m_options.verbose, path);
+    }
+
+    bool isOwnOutput(const struct stat& st) const override
+    {
+        return m_haveOutput && sameFile(st, m_outputStat);
+    }
+
+    // Items are named as the archive names them, folders with their slash.
+    std::string nameOf(const Node& node) const override
+    {
+        return S_ISDIR(node.st.st_mode) ? storedPath(node) + '/' : storedPath(node);
+    }
+
+    // Nothing more is written; what is already there is discarded with the
+    // temporary file.
+    void abandon() override
+    {
+        m_abandoned = true;
+        m_output.discard = true;
+    }
+
+private:
+    struct Output
+    {
+        int fd;
+        bool discard;
+        int error = 0; // of the first write that failed
+    };
+
+    // A new writer, opened; false when that failed, with the reason in the
+    // writer (or no writer for lack of memory).
+    bool tryOpen()
+    {
+        m_archive = archive_write_new();
+        if (m_archive == nullptr)
+            fail(m_archivePath, ENOMEM);
+        // libarchive picks up the character type it converts names from
+        // when it first needs it; that must be the one headers are written
+        // under.
+        const NameEncoding::Scope scope(m_encoding.plain());
+        // No padding after the end of the archive (or of the compressed
+        // stream): nothing reads it, and some checkers warn about it.
+        if (setFormat() != ARCHIVE_OK ||
+            archive_write_set_bytes_per_block(m_archive, static_cast<int>(BlockSize)) !=
+                ARCHIVE_OK ||
+            archive_write_set_bytes_in_last_block(m_archive, 1) != ARCHIVE_OK)
+            return false;
+        // Opening starts the compressor, if any.
+        const tool::QuietChild quiet;
+        return archive_write_open(m_archive, &m_output, nullptr, writeOutput, nullptr) ==
+               ARCHIVE_OK;
+    }
+
+    int setFormat()
+    {
+        switch (m_options.format) {
+        case Format::TarCompress:
+        case Format::TarGzip:
+        case Format::TarBzip2:
+            break;
+        case Format::Zip:
+        case Format::Copy:
+            return ARCHIVE_FATAL;
+        }
+        // Restricted pax: a plain ustar header for every entry, and a pax
+        // record only for what ustar cannot hold (non-ASCII or long names,
+        // sizes from 8 GiB on, large owner numbers), so that old readers
+        // still read most archives whole.
+        if (archive_write_set_format_pax_restricted(m_archive) != ARCHIVE_OK)
+            return ARCHIVE_FATAL;
+        int result;
+        if (m_compressor != nullptr)
+            result = archive_write_add_filter_program(m_archive, m_compressor);
+        else if (m_options.format == Format::TarCompress)
+            result = archive_write_add_filter_compress(m_archive);
+        else if (m_options.format == Format::TarGzip)
+            result = archive_write_add_filter_gzip(m_archive);
+        else
+            result = archive_write_add_filter_bzip2(m_archive);
+        // A libarchive built without the compression library warns that it
+        // runs the command of that name instead; the result is the same.
+        return result == ARCHIVE_WARN ? ARCHIVE_OK : result;
+    }
+
+    // A failed write is not passed back to libarchive: its compress filter
+    // goes on writing past the end of its buffer once the next stage has
+    // failed. The error is kept instead, everything after it is dropped, and
+    // the sink fails the run as soon as the libarchive call returns.
+    static la_ssize_t writeOutput(archive*, void* data, const void* buffer, size_t length)
+    {
+        auto* output = static_cast<Output*>(data);
+        if (output->discard || output->error != 0)
+            return static_cast<la_ssize_t>(length);
+        for (;;) {
+            const ssize_t n = ::write(output->fd, buffer, length);
+            if (n >= 0)
+                return n;
+            if (errno != EINTR) {
+                output->error = errno;
+                return static_cast<la_ssize_t>(length);
+            }
+        }
+    }
+
+    void checkOutput()
+    {
+        if (m_output.error != 0)
+            fail(m_archivePath, m_output.error);
+    }
+
+    class Entry
+    {
+    public:
+        Entry(const std::string& path, const struct stat& st) : m_entry(archive_entry_new())
+        {
+            if (m_entry == nullptr)
+                fail(path, ENOMEM);
+            // The on-disk bytes, unchanged; no character set conversion.
+            archive_entry_copy_pathname(m_entry, path.c_str());
+            archive_entry_set_perm(m_entry, st.st_mode & 07777);
+            archive_entry_set_mtime(m_entry, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+            archive_entry_set_uid(m_entry, st.st_uid);
+            archive_entry_set_gid(m_entry, st.st_gid);
+        }
+        Entry(const Entry&) = delete;
+        Entry& operator=(const Entry&) = delete;
+        ~Entry() { archive_entry_free(m_entry); }
+        archive_entry* get() const { return m_entry; }
+
+    private:
+        archive_entry* m_entry;
+    };
+
+    // The owner names beside the numbers.
+    void describe(archive_entry* entry, const struct stat& st)
+    {
+        const std::string& user = m_owners.user(st.st_uid);
+        if (!user.empty())
+            archive_entry_copy_uname(entry, user.c_str());
+        const std::string& group = m_owners.group(st.st_gid);
+        if (!group.empty())
+            archive_entry_copy_gname(entry, group.c_str());
+    }
+
+    std::string storedPath(const Node& node) const
+    {
+        return node.rel.empty() ? m_topName : m_topName + '/' + node.rel;
+    }
+
+    void writeHeader(archive_entry* entry)
+    {
+        checkInterrupted();
+        int result;
+        {
+            const NameEncoding::Scope scope(m_encoding.plain());
+            result = archive_write_header(m_archive, entry);
+        }
+        // The pax writer warns about every name it stores raw, which is how
+        // tar names are meant to be stored (see NameEncoding); the entry is
+        // complete.
+        if (result != ARCHIVE_OK && result != ARCHIVE_WARN)
+            archiveFailed();
+        checkOutput();
+    }
+
+    void finishEntry()
+    {
+        if (archive_write_finish_entry(m_archive) != ARCHIVE_OK)
+            archiveFailed();
+        checkOutput();
+    }
+
+    [[noreturn]] void archiveFailed()
+    {
+        checkOutput();
+        // The writes to the archive succeeded, so a failure with the
+        // compressor's input or output, or with its exit status, is the
+        // compressor's own (libarchive gives them all as I/O errors).
+        const int err = archive_errno(m_archive);
+        if (m_compressor != nullptr && err == EIO)
+            fail(m_archivePath, std::string("the compressor failed (") + m_compressor + ')');
+        // libarchive reports system errors with their errno and its own
+        // problems with a generic one; only the former say more by strerror.
+        const char* text = archive_error_string(m_archive);
+        if (err > 0 && err != EILSEQ && err != EINVAL)
+            fail(m_archivePath, err);
+        fail(m_archivePath, text ? text : "cannot write the archive");
+    }
+
+    const Options& m_options;
+    std::string m_topName;
+    std::string m_archivePath;
+    Output m_output;
+    archive* m_archive = nullptr;
+    const char* m_compressor = nullptr; // the program run to compress, if any
+    std::vector<char> m_buffer;
+    NameEncoding m_encoding;
+    OwnerNames m_owners;
+    struct stat m_outputStat
+    {
+    };
+    bool m_haveOutput = false;
+    bool m_closed = false;
+    bool m_abandoned = false;
+};
+
+// Writes the whole walk into the sink; the exit status it calls for.
+template <typename ArchiveSinkType>
+int writeTree(ArchiveSinkType& sink, const Options& options, const std::string& src)
+{
+    Walker walker(options, sink);
+    walker.run(src);
+    const int result = walker.outcome();
+    if (result != ExitFailure)
+        sink.close();
+    return result;
+}
+
+} // namespace
+
+int createArchive(const Options& options, const std::string& src, const std::string& archivePath)
+{
+    struct stat st;
+    if (::lstat(src.c_str(), &st) != 0)
+        fail(src, errno);
+    const std::string topName = topNameOf(src);
+    requireAbsent(archivePath);
+
+    std::string tmpl = joined(parentOf(archivePath), ".ditto-XXXXXX");
+    Fd out(::mkostemp(tmpl.data(), O_CLOEXEC));
+    if (out.get() < 0)
+        fail(archivePath, errno);
+    g_temporary = Temporary{tmpl, false};
+
+    int result;
+    if (options.format == Format::Zip) {
+        ZipSink sink(options, topName, archivePath, out.get());
+        result = writeTree(sink, options, src);
+    } else {
+        ArchiveSink sink(options, topName, archivePath, out.get());
+        sink.open();
+        result = writeTree(sink, options, src);
+    }
+    if (result == ExitFailure) {
+        // An archive that lacks items is not kept.
+        g_temporary.discard();
+        return result;
+    }
+
+    // An ordinary new file: mkstemp made it private to the owner.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    if (::fchmod(out.get(), 0666 & ~mask) != 0 || ::fsync(out.get()) != 0 || out.close() != 0)
+        fail(archivePath, errno);
+    // Finishing takes a while with a compressor that still works on its
+    // last blocks; a signal meanwhile stops the run all the same.
+    checkInterrupted();
+    publish(g_temporary.path, archivePath, false);
+    g_temporary = Temporary{};
+    return result;
+}
+
+} // namespace ditto
