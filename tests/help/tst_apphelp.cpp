@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/App.h"
 #include "help/AboutWin.h"
 #include "help/HelpBook.h"

@@ -1,4 +1,5 @@
-#include "help/LinkLabel.h"
+// SPDX-License-Identifier: MIT
+#include "framework/LinkLabel.h"
 
 #include <QApplication>
 #include <QDesktopServices>

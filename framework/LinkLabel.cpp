@@ -1,7 +1,11 @@
-#include "help/LinkLabel.h"
+// SPDX-License-Identifier: MIT
+#include "framework/LinkLabel.h"
 
 #include <QDesktopServices>
 #include <QMouseEvent>
+
+const QString aboutBox_url_BalloonHelp =
+    QStringLiteral("Opens the Tavrel web site in your browser.");
 
 const QColor LinkLabel::restingColor(24, 34, 205);
 const QColor LinkLabel::pressedColor(255, 0, 0);

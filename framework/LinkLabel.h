@@ -1,8 +1,12 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <QColor>
 #include <QLabel>
 #include <QUrl>
+
+// Help tag of the web-site link, shared by the about and announcement windows.
+extern const QString aboutBox_url_BalloonHelp;
 
 // A text label that acts as a hyperlink to its own text. A press inside
 // turns it red; while the button is held it is red inside and blue outside;

@@ -1,0 +1,15 @@
+// SPDX-License-Identifier: MIT
+#include "jobs/Jobs.h"
+
+#include "jobs/Compression.h"
+#include "jobs/Decompression.h"
+
+void Jobs::compress(const QString& location, const FolderItem& item, const FormatToolbar& toolbar)
+{
+    (new Compression)->Compress(location, item, toolbar);
+}
+
+void Jobs::decompress(const QString& location, const FolderItem& item)
+{
+    (new Decompression)->Decompress(location, item);
+}

@@ -1,0 +1,19 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "framework/FolderItem.h"
+
+#include <QString>
+
+class FormatToolbar;
+
+// Where the main window hands its items on: each call sets up a new job for
+// `item` (its shell path given as `location`), starts it and returns at
+// once. The job disposes of itself once its run is over; the caller keeps
+// nothing of it.
+namespace Jobs {
+// An archive of the item, in the format selected on `toolbar` now.
+void compress(const QString& location, const FolderItem& item, const FormatToolbar& toolbar);
+// The archive expanded beside itself.
+void decompress(const QString& location, const FolderItem& item);
+} // namespace Jobs
