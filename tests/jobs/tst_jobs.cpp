@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "common/HostileNames.h"
 #include "framework/FileName.h"
 #include "framework/FolderItem.h"
@@ -68,7 +69,9 @@ void makeFolder(const QString& path)
 
 bool exists(const QString& path)
 {
-    struct stat st {};
+    struct stat st
+    {
+    };
     return ::lstat(bytes(path).constData(), &st) == 0;
 }
 
@@ -83,7 +86,9 @@ void walk(const QByteArray& root, const QByteArray& rel, QStringList& out)
         if (name == "." || name == "..")
             continue;
         const QByteArray path = rel + '/' + name;
-        struct stat st {};
+        struct stat st
+        {
+        };
         ::lstat((root + path).constData(), &st);
         QString entry = FileName::decode(path.mid(1)) + QStringLiteral(": ");
         if (S_ISLNK(st.st_mode)) {
@@ -192,6 +197,16 @@ QByteArray randomBytes(int n)
 
 const QString kName = QStringLiteral("My \"Photos\" it's $(x); [1]");
 
+// The archives kept beside this file (see fixtures/README), copied to `to`
+// so that expanding them never writes into the source tree. A missing one
+// fails the case: none is ever skipped.
+void copyFixture(const QString& name, const QString& to)
+{
+    const QString from = QStringLiteral(TAVREL_JOB_FIXTURES "/") + name;
+    QVERIFY2(QFile::exists(from), qPrintable(from));
+    QVERIFY2(QFile::copy(from, to), qPrintable(to));
+}
+
 } // namespace
 
 class TestJobs : public QObject
@@ -202,19 +217,49 @@ private slots:
     {
         QTest::addColumn<QString>("format");
         QTest::addColumn<QString>("extension");
-        QTest::newRow("zip") << "zip" << ".zip";
-        QTest::newRow("compress") << "compress" << ".tar.Z";
-        QTest::newRow("gzip") << "gzip" << ".tgz";
-        QTest::newRow("bzip2") << "bzip" << ".tbz2";
+        QTest::newRow("zip") << "zip"
+                             << ".zip";
+        QTest::newRow("compress") << "compress"
+                                  << ".tar.Z";
+        QTest::newRow("gzip") << "gzip"
+                              << ".tgz";
+        QTest::newRow("bzip2") << "bzip"
+                               << ".tbz2";
     }
 
     // Compressing and expanding give back the very tree, odd names included,
-    // and the captions follow the job's steps.
-    void roundTrip_data() { formats_data(); }
+    // and the captions follow the job's steps. Archives that another program
+    // made (bsdtar with `maker`'s options) expand the same way, into the
+    // folder named like the archive without its suffix.
+    void roundTrip_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<QString>("extension");
+        QTest::addColumn<QStringList>("maker"); // bsdtar's options; none: Tavrel makes it
+        QTest::newRow("zip") << "zip"
+                             << ".zip" << QStringList();
+        QTest::newRow("compress") << "compress"
+                                  << ".tar.Z" << QStringList();
+        QTest::newRow("gzip") << "gzip"
+                              << ".tgz" << QStringList();
+        QTest::newRow("bzip2") << "bzip"
+                               << ".tbz2" << QStringList();
+        // The same suffixes on archives that another program made, and in
+        // other letter case; no other suffix marks an archive.
+        QTest::newRow("a tgz made by bsdtar") << ""
+                                              << ".tgz" << QStringList({"-z"});
+        QTest::newRow("a tbz2 made by bsdtar") << ""
+                                               << ".tbz2" << QStringList({"-j"});
+        QTest::newRow("a tar.Z made by bsdtar") << ""
+                                                << ".tar.Z" << QStringList({"-Z"});
+        QTest::newRow("an upper-case TGZ") << ""
+                                           << ".TGZ" << QStringList({"-z"});
+    }
     void roundTrip()
     {
         QFETCH(QString, format);
         QFETCH(QString, extension);
+        QFETCH(QStringList, maker);
         QTemporaryDir dir;
         const QString item = dir.filePath(kName);
         write(item + QStringLiteral("/a file.txt"), QByteArray(5000, 'a'));
@@ -224,31 +269,27 @@ private slots:
         QFile::link(QStringLiteral("a file.txt"), item + QStringLiteral("/link"));
         ::chmod(QFile::encodeName(item + QStringLiteral("/a file.txt")).constData(), 0755);
         const QStringList before = tree(item);
-
-        compress(item, format);
-        Watch w;
-        QVERIFY(w.run());
-        QVERIFY2(w.alerts.isEmpty(), qPrintable(w.alerts.join('\n')));
-        QVERIFY(QFile::exists(item + extension));
-        QCOMPARE(tree(item), before);
-        // Nothing of the job is left beside the item.
-        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-                 QStringList({kName, kName + extension}));
-        QCOMPARE(w.captions.value(0), QStringLiteral("Preparing Archive Files:"));
-        QVERIFY2(w.captions.contains(QStringLiteral("Preparing to archive: 7 items")),
-                 qPrintable(w.captions.join('|')));
-        QVERIFY2(!w.captions.filter(QRegularExpression("^Archiving \\d of 7 items:$")).isEmpty(),
-                 qPrintable(w.captions.join('|')));
-        QCOMPARE(w.captions.last(), QStringLiteral("Finalizing archive:"));
-
         QTemporaryDir other;
         const QString archive = other.filePath(kName + extension);
-        QVERIFY(QFile::rename(item + extension, archive));
+        if (!maker.isEmpty())
+            QCOMPARE(QProcess::execute("bsdtar",
+                                       QStringList({"-c"}) + maker +
+                                           QStringList({"-f", archive, "-C", dir.path(), kName})),
+                     0);
+        if (maker.isEmpty())
+            compressThenMove(item, format, extension, archive, before);
+        if (QTest::currentTestFailed())
+            return;
+
         expand(archive);
         Watch x;
         QVERIFY(x.run());
         QVERIFY2(x.alerts.isEmpty(), qPrintable(x.alerts.join('\n')));
-        // The archive holds the item under its own name, inside the folder made for it.
+        // The archive holds the item under its own name, inside the folder
+        // named like the archive without its whole suffix.
+        QCOMPARE(
+            QDir(other.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList({kName, kName + extension}));
         QCOMPARE(tree(other.filePath(kName + QLatin1Char('/') + kName)), before);
         QVERIFY(x.captions.startsWith(QStringLiteral("Preparing to unarchive items:")));
         QVERIFY2(x.captions.contains(QStringLiteral("Preparing to unarchive: 7 items")),
@@ -256,6 +297,90 @@ private slots:
         QCOMPARE(x.captions.last(), QStringLiteral("Finalizing:"));
     }
 
+    // Entries that lead out of the folder being filled are not written out
+    // there, by either reader: unzip's and untar's. The crafted tgz is a
+    // kept fixture.
+    void expandingStaysInsideItsFolder_data()
+    {
+        QTest::addColumn<QString>("archive");
+        QTest::addColumn<QString>("complaint"); // the first refusal the user is told of
+        QTest::newRow("a zip made here") << "evil.zip"
+                                         << "";
+        QTest::newRow("a crafted tgz") << "evil.tgz"
+                                       << "untar: link/pwn.txt:";
+    }
+    void expandingStaysInsideItsFolder()
+    {
+        QFETCH(QString, archive);
+        QFETCH(QString, complaint);
+        QTemporaryDir dir;
+        const QString outside = dir.filePath(QStringLiteral("outside"));
+        QDir().mkpath(outside);
+        const QString absolute = QStringLiteral("/tmp/tavrel-crafted-absolute");
+        if (archive.endsWith(QStringLiteral(".zip"))) {
+            const QString script =
+                QStringLiteral("import zipfile, stat, sys\n"
+                               "z = zipfile.ZipFile(sys.argv[1], 'w')\n"
+                               "i = zipfile.ZipInfo('link'); i.create_system = 3\n"
+                               "i.external_attr = (stat.S_IFLNK | 0o777) << 16\n"
+                               "z.writestr(i, sys.argv[2])\n"
+                               "z.writestr('link/pwn.txt', 'x')\n"
+                               "z.writestr('../up.txt', 'x')\n"
+                               "z.writestr(sys.argv[2] + '/abs.txt', 'x')\n");
+            QCOMPARE(QProcess::execute("python3", {"-c", script, dir.filePath(archive), outside}),
+                     0);
+        } else {
+            copyFixture(archive, dir.filePath(archive));
+        }
+        if (QTest::currentTestFailed())
+            return;
+        expand(dir.filePath(archive));
+        Watch w;
+        QVERIFY(w.run());
+        if (!complaint.isEmpty()) {
+            QCOMPARE(w.alerts.size(), 1);
+            QVERIFY2(w.alerts[0].contains(complaint), qPrintable(w.alerts[0]));
+        }
+        QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+        QVERIFY(!QFile::exists(dir.filePath("up.txt")));
+        QVERIFY(!QFile::exists(QDir(dir.path()).absoluteFilePath("../up.txt")));
+        QVERIFY(!exists(absolute));
+        // The link itself, which points out but is never followed, is made.
+        const QStringList made = tree(dir.filePath(QStringLiteral("evil")));
+        QVERIFY2(made.value(0).startsWith(QStringLiteral("link: link ")),
+                 qPrintable(made.join('|')));
+        // untar makes nothing else; unzip writes the other entries inside,
+        // their leading "/" and "../" cut.
+        if (!complaint.isEmpty())
+            QCOMPARE(made, QStringList({QStringLiteral("link: link ../outside")}));
+    }
+
+private:
+    // Tavrel's own half of a round trip: the item compressed in `format`,
+    // then the archive moved to `to` for the expansion.
+    void compressThenMove(const QString& item, const QString& format, const QString& extension,
+                          const QString& to, const QStringList& before)
+    {
+        const QString folder = QFileInfo(item).path();
+        compress(item, format);
+        Watch w;
+        QVERIFY(w.run());
+        QVERIFY2(w.alerts.isEmpty(), qPrintable(w.alerts.join('\n')));
+        QVERIFY(QFile::exists(item + extension));
+        QCOMPARE(tree(item), before);
+        // Nothing of the job is left beside the item.
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList({kName, kName + extension}));
+        QCOMPARE(w.captions.value(0), QStringLiteral("Preparing Archive Files:"));
+        QVERIFY2(w.captions.contains(QStringLiteral("Preparing to archive: 7 items")),
+                 qPrintable(w.captions.join('|')));
+        QVERIFY2(!w.captions.filter(QRegularExpression("^Archiving \\d of 7 items:$")).isEmpty(),
+                 qPrintable(w.captions.join('|')));
+        QCOMPARE(w.captions.last(), QStringLiteral("Finalizing archive:"));
+        QVERIFY(QFile::rename(item + extension, to));
+    }
+
+private slots:
     // Every hostile name, as an item and inside one, is archived as itself
     // and expanded back exactly; a sibling that a misreading of the name
     // would pick up is never touched. All names run side by side.
@@ -312,12 +437,21 @@ private slots:
         QTest::addColumn<QString>("alert");
         const QString w1 = QStringLiteral("Compressed file or folder already exists !!");
         const QString w2 = QStringLiteral(" File or folder already exists !!");
-        QTest::newRow("a zip archive of that name") << "data" << "zip" << "data.zip" << w1;
-        QTest::newRow("an empty file where the tgz goes") << "data" << "gzip" << "data.tgz" << w1;
-        QTest::newRow("a folder with one entry where an archive expands")
-            << "data.zip" << "" << "data/keep" << w2;
-        QTest::newRow("a plain file named like the result") << "data.tbz2" << "" << "data" << w2;
-        QTest::newRow("an archive whose name is only the extension") << ".tgz" << "" << "" << w2;
+        QTest::newRow("a zip archive of that name") << "data"
+                                                    << "zip"
+                                                    << "data.zip" << w1;
+        QTest::newRow("an empty file where the tgz goes") << "data"
+                                                          << "gzip"
+                                                          << "data.tgz" << w1;
+        QTest::newRow("a folder with one entry where an archive expands") << "data.zip"
+                                                                          << ""
+                                                                          << "data/keep" << w2;
+        QTest::newRow("a plain file named like the result") << "data.tbz2"
+                                                            << ""
+                                                            << "data" << w2;
+        QTest::newRow("an archive whose name is only the extension") << ".tgz"
+                                                                     << ""
+                                                                     << "" << w2;
     }
     void existingTargetsAreLeftAlone()
     {
@@ -328,11 +462,15 @@ private slots:
         QTemporaryDir dir;
         write(dir.filePath(QStringLiteral("src/data/f.txt")), "payload");
         if (drop.endsWith(QStringLiteral(".zip")))
-            QCOMPARE(QProcess::execute("sh", {"-c", "cd " + dir.filePath("src") + " && zip -qr ../data.zip data"}), 0);
+            QCOMPARE(QProcess::execute("sh", {"-c", "cd " + dir.filePath("src") +
+                                                        " && zip -qr ../data.zip data"}),
+                     0);
         else if (!format.isEmpty())
             QVERIFY(QFile::rename(dir.filePath("src/data"), dir.filePath("data")));
         else
-            QCOMPARE(QProcess::execute("bsdtar", {"-c", "-a", "-f", dir.filePath(drop), "-C", dir.filePath("src"), "data"}), 0);
+            QCOMPARE(QProcess::execute("bsdtar", {"-c", "-a", "-f", dir.filePath(drop), "-C",
+                                                  dir.filePath("src"), "data"}),
+                     0);
         if (!existing.isEmpty())
             write(dir.filePath(existing), "");
         const QStringList before = tree(dir.path());
@@ -372,7 +510,9 @@ private slots:
         QString drop = dir.filePath(QStringLiteral("big"));
         if (expanding) {
             const QString ext = format == "zip" ? ".zip" : ".tbz2";
-            QCOMPARE(QProcess::execute("bsdtar", {"-c", "-a", "-f", dir.filePath("big" + ext), "-C", dir.path(), "big"}), 0);
+            QCOMPARE(QProcess::execute("bsdtar", {"-c", "-a", "-f", dir.filePath("big" + ext), "-C",
+                                                  dir.path(), "big"}),
+                     0);
             QVERIFY(QFile::rename(drop, dir.filePath(QStringLiteral("original"))));
             drop = dir.filePath("big" + ext);
         }
@@ -394,7 +534,8 @@ private slots:
         QVERIFY(w.run());
         QVERIFY(pressed);
         QVERIFY(w.alerts.isEmpty());
-        QVERIFY2(w.captions.contains(QStringLiteral("Stopping:")), qPrintable(w.captions.join('|')));
+        QVERIFY2(w.captions.contains(QStringLiteral("Stopping:")),
+                 qPrintable(w.captions.join('|')));
         // The removal runs on in its session after the job is gone.
         QTRY_COMPARE_WITH_TIMEOUT(tree(dir.path()), before, 20000);
         QTest::qWait(1500);
@@ -412,16 +553,38 @@ private slots:
         QTest::addColumn<QString>("complaint");
         QTest::addColumn<QString>("result"); // what the job leaves beside the item, if anything
         QTest::newRow("a zip that is not a zip")
-            << "broken.zip" << "" << "End-of-central-directory signature not found. Either this file is not a zipfile" << "";
-        QTest::newRow("a truncated tgz") << "cut.tgz" << "" << "Truncated input" << "";
-        QTest::newRow("a zip of an item that is gone") << "gone" << "zip" << "No such file" << "";
-        QTest::newRow("a tgz of an item that is gone") << "gone" << "gzip" << "No such file" << "";
-        QTest::newRow("a named pipe named like a zip") << "pipe.zip" << "" << "not a file" << "";
-        QTest::newRow("a named pipe named like a tgz") << "pipe.tgz" << "" << "not a file" << "";
-        QTest::newRow("a zip of a folder holding a named pipe")
-            << "withfifo" << "zip" << "ditto: withfifo/pipe: skipped" << "withfifo.zip";
-        QTest::newRow("a bzip2 of a folder holding a named pipe")
-            << "withfifo" << "bzip" << "ditto: withfifo/pipe: skipped" << "withfifo.tbz2";
+            << "broken.zip"
+            << ""
+            << "End-of-central-directory signature not found. Either this file is not a zipfile"
+            << "";
+        QTest::newRow("a truncated tgz") << "cut.tgz"
+                                         << ""
+                                         << "Truncated input"
+                                         << "";
+        QTest::newRow("a zip of an item that is gone") << "gone"
+                                                       << "zip"
+                                                       << "No such file"
+                                                       << "";
+        QTest::newRow("a tgz of an item that is gone") << "gone"
+                                                       << "gzip"
+                                                       << "No such file"
+                                                       << "";
+        QTest::newRow("a named pipe named like a zip") << "pipe.zip"
+                                                       << ""
+                                                       << "not a file"
+                                                       << "";
+        QTest::newRow("a named pipe named like a tgz") << "pipe.tgz"
+                                                       << ""
+                                                       << "not a file"
+                                                       << "";
+        QTest::newRow("a zip of a folder holding a named pipe") << "withfifo"
+                                                                << "zip"
+                                                                << "ditto: withfifo/pipe: skipped"
+                                                                << "withfifo.zip";
+        QTest::newRow("a bzip2 of a folder holding a named pipe") << "withfifo"
+                                                                  << "bzip"
+                                                                  << "ditto: withfifo/pipe: skipped"
+                                                                  << "withfifo.tbz2";
     }
     void failuresAreReported()
     {
@@ -435,7 +598,9 @@ private slots:
         for (const char* pipe : {"withfifo/pipe", "pipe.zip", "pipe.tgz"})
             QCOMPARE(::mkfifo(bytes(dir.filePath(QLatin1String(pipe))).constData(), 0644), 0);
         write(dir.filePath("src/big.bin"), randomBytes(1 << 20));
-        QCOMPARE(QProcess::execute("bsdtar", {"-c", "-z", "-f", dir.filePath("full.tgz"), "-C", dir.filePath("src"), "big.bin"}), 0);
+        QCOMPARE(QProcess::execute("bsdtar", {"-c", "-z", "-f", dir.filePath("full.tgz"), "-C",
+                                              dir.filePath("src"), "big.bin"}),
+                 0);
         QFile full(dir.filePath("full.tgz"));
         QVERIFY(full.open(QIODevice::ReadOnly));
         write(dir.filePath("cut.tgz"), full.read(full.size() / 2));
@@ -448,12 +613,13 @@ private slots:
         QVERIFY2(w.run(), qPrintable(w.captions.join('|') + w.alerts.join('|')));
         QCOMPARE(w.alerts.size(), 1);
         QVERIFY2(w.alerts[0].contains(complaint), qPrintable(w.alerts[0]));
-        QVERIFY2(!w.alerts[0].contains(QLatin1String("Error exit delayed")), qPrintable(w.alerts[0]));
+        QVERIFY2(!w.alerts[0].contains(QLatin1String("Error exit delayed")),
+                 qPrintable(w.alerts[0]));
         QStringList after = tree(dir.path());
         if (!result.isEmpty()) {
             QVERIFY2(exists(dir.filePath(result)), qPrintable(after.join('\n')));
-            after = after.filter(QRegularExpression(QStringLiteral("^(?!%1(/|:))")
-                                                        .arg(QRegularExpression::escape(result))));
+            after = after.filter(QRegularExpression(
+                QStringLiteral("^(?!%1(/|:))").arg(QRegularExpression::escape(result))));
         }
         // Nothing else: no archive, no temporary file, the items untouched.
         QCOMPARE(after, before);
@@ -472,7 +638,8 @@ private slots:
     {
         QFETCH(QString, item);
         QFETCH(bool, expanding);
-        const QStringList before = QDir(QStringLiteral("/")).entryList(QDir::AllEntries | QDir::Hidden);
+        const QStringList before =
+            QDir(QStringLiteral("/")).entryList(QDir::AllEntries | QDir::Hidden);
         if (expanding)
             expand(item);
         else
@@ -540,7 +707,9 @@ private slots:
             QVERIFY2(w.alerts[0].contains(alert), qPrintable(w.alerts[0]));
         const QString result = dir.filePath(archive.left(archive.indexOf('.')));
         QCOMPARE(tree(result), expected);
-        struct stat st {};
+        struct stat st
+        {
+        };
         QCOMPARE(::stat(bytes(result).constData(), &st), 0);
         QCOMPARE(st.st_mode & S_IRWXU, mode_t(S_IRWXU)); // still the owner's to use
         for (const QString& entry : expected) {
@@ -548,35 +717,6 @@ private slots:
             QCOMPARE(::stat(bytes(path).constData(), &st), 0);
             QCOMPARE(st.st_mode & (S_ISUID | S_ISGID), mode_t(0));
         }
-    }
-
-    // Entries that lead out of the folder being filled are not written out there.
-    void expandingStaysInsideItsFolder()
-    {
-        QTemporaryDir dir;
-        const QString outside = dir.filePath(QStringLiteral("outside"));
-        QDir().mkpath(outside);
-        const QString script = QStringLiteral(
-            "import zipfile, stat, sys\n"
-            "z = zipfile.ZipFile(sys.argv[1], 'w')\n"
-            "i = zipfile.ZipInfo('link'); i.create_system = 3\n"
-            "i.external_attr = (stat.S_IFLNK | 0o777) << 16\n"
-            "z.writestr(i, sys.argv[2])\n"
-            "z.writestr('link/pwn.txt', 'x')\n"
-            "z.writestr('../up.txt', 'x')\n"
-            "z.writestr(sys.argv[2] + '/abs.txt', 'x')\n");
-        QCOMPARE(QProcess::execute("python3", {"-c", script, dir.filePath("evil.zip"), outside}), 0);
-        QCOMPARE(QProcess::execute("sh", {"-c", "cd " + dir.path() + " && mkdir t && cd t && ln -s " + outside + " link && printf x > up.txt && bsdtar -c -z -P -f ../evil.tgz link link/../up.txt ../up.txt 2>/dev/null; cd .. && rm -rf t; true"}), 0);
-        for (const char* archive : {"evil.zip", "evil.tgz"}) {
-            if (!QFile::exists(dir.filePath(QLatin1String(archive))))
-                continue;
-            expand(dir.filePath(QLatin1String(archive)));
-            Watch w;
-            QVERIFY(w.run());
-        }
-        QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
-        QVERIFY(!QFile::exists(dir.filePath("up.txt")));
-        QVERIFY(!QFile::exists(QDir(dir.path()).absoluteFilePath("../up.txt")));
     }
 
     void threeItemsRunAsThreeJobsWithThreeWindows()

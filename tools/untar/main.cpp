@@ -1,5 +1,8 @@
-// untar: expands a tar archive (plain, or compressed with gzip, bzip2,
-// compress, xz or zstd) into a folder.
+// SPDX-License-Identifier: MIT
+// untar: expands an archive into a folder: a tar archive, plain or compressed
+// with gzip, bzip2, compress, xz, lzma, lzip, lz4 or zstd; a 7z archive; a
+// RAR archive (RAR 4 or RAR 5, one volume). The kind is found from the data,
+// never from the name.
 //
 //     untar -C DIR -f ARCHIVE
 //
@@ -27,7 +30,9 @@
 // gzip and bzip2 are read through pigz and lbzip2 when they are on PATH, so
 // that decompression runs beside the expansion on other cores; without them
 // libarchive's own readers do the same work. Either way an archive whose
-// compressed data is damaged or cut short fails the run.
+// compressed data is damaged or cut short fails the run. 7z and RAR keep
+// their index apart from the entries and compress entries themselves, so
+// they are read by libarchive straight from the file, which it can seek in.
 
 #include "../common/ToolLines.h"
 
@@ -240,6 +245,34 @@ std::string checkEnd(archive* stream)
     return std::string();
 }
 
+// 7z and RAR are told by their first bytes; everything else is taken for a
+// tar, compressed or not. Only a regular file is looked at: reading from
+// anything else would take bytes that the tar reader then lacks.
+enum class Kind { Tar, SevenZip, Rar };
+
+Kind kindOf(const char* file)
+{
+    // What cannot be opened is left to the tar path, which tells why.
+    struct stat st
+    {
+    };
+    if (::stat(file, &st) != 0 || !S_ISREG(st.st_mode))
+        return Kind::Tar;
+    const int fd = ::open(file, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return Kind::Tar;
+    char head[6] = {};
+    const ssize_t got = ::pread(fd, head, sizeof head, 0);
+    ::close(fd);
+    const std::string_view start(head, got > 0 ? static_cast<size_t>(got) : 0);
+    if (start.substr(0, 6) == std::string_view("7z\xBC\xAF\x27\x1C", 6))
+        return Kind::SevenZip;
+    // RAR 4 and RAR 5 share their first six bytes.
+    if (start.substr(0, 6) == std::string_view("Rar!\x1A\x07", 6))
+        return Kind::Rar;
+    return Kind::Tar;
+}
+
 int usage(const char* problem)
 {
     std::fprintf(stderr, "untar: %s\n%s", problem, UsageText);
@@ -281,6 +314,7 @@ int main(int argc, char** argv)
         complain(file, std::strerror(ENOMEM));
         return ExitFailure;
     }
+    const Kind kind = kindOf(file);
     archive_read_support_format_raw(stream.get());
     // The parallel decompressors take the place of libarchive's readers
     // rather than joining them: given both, libarchive picks the reader that
@@ -307,8 +341,18 @@ int main(int argc, char** argv)
         archive_read_support_filter_bzip2(stream.get());
     archive_read_support_filter_compress(stream.get());
     archive_read_support_filter_xz(stream.get());
+    archive_read_support_filter_lzma(stream.get());
+    archive_read_support_filter_lzip(stream.get());
+    archive_read_support_filter_lz4(stream.get());
     archive_read_support_filter_zstd(stream.get());
-    archive_read_support_format_tar(in.get());
+    if (kind == Kind::SevenZip) {
+        archive_read_support_format_7zip(in.get());
+    } else if (kind == Kind::Rar) {
+        archive_read_support_format_rar(in.get());
+        archive_read_support_format_rar5(in.get());
+    } else {
+        archive_read_support_format_tar(in.get());
+    }
 
     const mode_t umask = ::umask(0);
     ::umask(umask);
@@ -321,21 +365,28 @@ int main(int argc, char** argv)
 
     // The archive is opened first: its name is relative to where we started.
     // Opening starts the decompressor, if any.
-    int opened;
-    {
-        const tool::QuietChild quiet;
-        opened = archive_read_open_filename(stream.get(), file, BlockSize);
-    }
-    archive_entry* whole = nullptr;
-    if (opened != ARCHIVE_OK || archive_read_next_header(stream.get(), &whole) != ARCHIVE_OK) {
-        complain(file, readErrorOf(stream.get(), "cannot open"));
-        return ExitFailure;
-    }
     Decompressed decompressed{stream.get()};
-    if (archive_read_open(in.get(), &decompressed, nullptr, Decompressed::read, nullptr) !=
-        ARCHIVE_OK) {
-        complain(file, errorOf(in.get(), "cannot open"));
-        return ExitFailure;
+    if (kind != Kind::Tar) {
+        if (archive_read_open_filename(in.get(), file, BlockSize) != ARCHIVE_OK) {
+            complain(file, errorOf(in.get(), "cannot open"));
+            return ExitFailure;
+        }
+    } else {
+        int opened;
+        {
+            const tool::QuietChild quiet;
+            opened = archive_read_open_filename(stream.get(), file, BlockSize);
+        }
+        archive_entry* whole = nullptr;
+        if (opened != ARCHIVE_OK || archive_read_next_header(stream.get(), &whole) != ARCHIVE_OK) {
+            complain(file, readErrorOf(stream.get(), "cannot open"));
+            return ExitFailure;
+        }
+        if (archive_read_open(in.get(), &decompressed, nullptr, Decompressed::read, nullptr) !=
+            ARCHIVE_OK) {
+            complain(file, errorOf(in.get(), "cannot open"));
+            return ExitFailure;
+        }
     }
     if (::chdir(dir) != 0) {
         complain(dir, std::strerror(errno));
@@ -413,10 +464,10 @@ int main(int argc, char** argv)
         }
     }
 
-    // The end of the archive comes before the end of the compressed data,
-    // which is where the decompressor checks it; an archive cut or damaged
-    // there is not complete.
-    if (!fatal) {
+    // The end of a tar comes before the end of the compressed data, which is
+    // where the decompressor checks it; an archive cut or damaged there is
+    // not complete. 7z and RAR check their own ends as they read.
+    if (!fatal && kind == Kind::Tar) {
         const std::string why = checkEnd(stream.get());
         if (!why.empty()) {
             complain(file, why);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the real untar helper on archives made at test time with Python's
 // tarfile, each holding what a hostile or careless archive can hold, and
 // checks the folder afterwards: what must be there, what must not, and the
@@ -237,14 +238,29 @@ struct Scene
         return target.open(QIODevice::WriteOnly) && target.write("precious\n") == 9;
     }
 
-    // Makes the archive; a ".tar.Z" one is made by bsdtar from a plain tar,
-    // as Python does not write compress.
+    // Makes the archive. Python writes tar, gzip and bzip2; the other kinds
+    // are made by bsdtar from a plain tar, names kept as they are (-P). A
+    // container "rar:NAME" is the kept fixture NAME (no free tool writes RAR).
     QString build(const QString& container, const QString& members)
     {
+        if (container.startsWith(QLatin1String("rar:"))) {
+            archive = root + "/archive.rar";
+            const QString from = QStringLiteral(TAVREL_FIXTURES "/") + container.mid(4);
+            return QFile::copy(from, QFile::decodeName(archive)) ? QString() : from + " is missing";
+        }
         const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
         if (python.isEmpty())
             return QStringLiteral("python3 is needed to build the archives");
-        const bool compress = container == QLatin1String("tar.Z");
+        static const QHash<QString, QStringList> byBsdtar = {
+            {QStringLiteral("tar.Z"), {QStringLiteral("-Z")}},
+            {QStringLiteral("txz"), {QStringLiteral("-J")}},
+            {QStringLiteral("tzst"), {QStringLiteral("--zstd")}},
+            {QStringLiteral("tlz4"), {QStringLiteral("--lz4")}},
+            {QStringLiteral("tlzma"), {QStringLiteral("--lzma")}},
+            {QStringLiteral("tlz"), {QStringLiteral("--lzip")}},
+            {QStringLiteral("7z"), {QStringLiteral("--format"), QStringLiteral("7zip")}},
+        };
+        const bool compress = byBsdtar.contains(container);
         archive = root + "/archive." + container.toUtf8();
         const QByteArray made = compress ? root + "/plain.tar" : archive;
         const Result py = execute(
@@ -255,11 +271,11 @@ struct Scene
         if (!py.finished || py.exitCode != 0)
             return QString::fromUtf8(py.err);
         if (compress) {
-            const Result z =
-                execute(QStringLiteral("bsdtar"),
-                        {QStringLiteral("-c"), QStringLiteral("-Z"), QStringLiteral("-P"),
-                         QStringLiteral("-f"), QFile::decodeName(archive),
-                         QLatin1Char('@') + QFile::decodeName(made)});
+            const Result z = execute(QStringLiteral("bsdtar"),
+                                     QStringList{QStringLiteral("-c")} + byBsdtar.value(container) +
+                                         QStringList{QStringLiteral("-P"), QStringLiteral("-f"),
+                                                     QFile::decodeName(archive),
+                                                     QLatin1Char('@') + QFile::decodeName(made)});
             if (!z.finished || z.exitCode != 0)
                 return QString::fromUtf8(z.err);
         }
@@ -624,6 +640,67 @@ void TestUntar::expands_data()
     QTest::newRow("something that is not an archive")
         << QStringLiteral("garbage") << QString() << Expects{}
         << QByteArrayList{"untar: ARCHIVE: Unrecognized archive format"} << 1;
+
+    // Every filter the tar reader knows beyond gzip, bzip2 and compress, and
+    // the two formats of their own, 7z and RAR: found from the data alone
+    // (the helper is never told the kind), under the same rules.
+    const QString small = QStringLiteral("add('d', 'dir', mode=0o750)\n"
+                                         "add('d/f', data=b'F', mode=0o640)\n"
+                                         "add('d/big', data=noise(200 * 1024))\n"
+                                         "add('d/l', 'symlink', link='f')");
+    const Expects smallExpects{{"out/d", 'd', {}, 0750},
+                               {"out/d/f", 'f', "F", 0640},
+                               {"out/d/big", 'f'},
+                               {"out/d/l", 'l', "f"}};
+    const QByteArrayList smallPrinted{"x d/", "x d/f", "x d/big", "x d/l"};
+    for (const char* kind : {"txz", "tzst", "tlz4", "tlzma", "tlz"})
+        QTest::newRow(qPrintable(QStringLiteral("a tar through %1").arg(QLatin1String(kind))))
+            << QString::fromLatin1(kind) << small << smallExpects << smallPrinted << 0;
+    // 7z keeps its folders after their contents.
+    QTest::newRow("a 7z archive") << QStringLiteral("7z") << small << smallExpects
+                                  << QByteArrayList{"x d/f", "x d/big", "x d/l", "x d/"} << 0;
+    QTest::newRow("a 7z archive: names going up and absolute names are refused")
+        << QStringLiteral("7z")
+        << QStringLiteral("add('../escape', data=b'E')\n"
+                          "add(outside + '/planted', data=b'E')\n"
+                          "add('after', data=b'A')")
+        << Expects{{"escape", '-'}, {"outside/planted", '-'}, {"out/after", 'f', "A"}}
+        << QByteArrayList{"untar: ../escape: ", "untar: OUTSIDE/planted: ", "x after"} << 1;
+    QTest::newRow("a 7z archive: nothing is written through a symbolic link")
+        << QStringLiteral("7z")
+        << QStringLiteral("add('up', 'symlink', link='../outside')\n"
+                          "add('up/planted', data=b'E')")
+        << Expects{{"out/up", 'l', "../outside"}, {"outside/planted", '-'}}
+        << QByteArrayList{"x up", "untar: up/planted: "} << 1;
+    QTest::newRow("a 7z archive: set-ID bits are dropped")
+        << QStringLiteral("7z") << QStringLiteral("add('suid', data=b'S', mode=0o6755)")
+        << Expects{{"out/suid", 'f', "S", 0755}} << QByteArrayList{"x suid"} << 0;
+    QTest::newRow("a truncated 7z archive fails")
+        << QStringLiteral("7z!") << QStringLiteral("add('big', data=noise(512 * 1024))")
+        << Expects{{"out/big", '-'}} << QByteArrayList{"untar: ARCHIVE: "} << 1;
+    QTest::newRow("a RAR archive")
+        << QStringLiteral("rar:tree.rar") << QString()
+        << Expects{{"out/My \"Photos\" it's $(x); [1]/a file.txt", 'f', QByteArray(5000, 'a'),
+                    0755},
+                   {"out/My \"Photos\" it's $(x); [1]/link", 'l', "a file.txt"},
+                   {"out/My \"Photos\" it's $(x); [1]/empty", 'd'}}
+        << QByteArrayList{"x My \"Photos\" it's $(x); [1]",
+                          "x My \"Photos\" it's $(x); [1]/a file.txt",
+                          "x My \"Photos\" it's $(x); [1]/sub \"q\"",
+                          "x My \"Photos\" it's $(x); [1]/sub \"q\"/it's.bin",
+                          "x My \"Photos\" it's $(x); [1]/sub \"q\"/-dash",
+                          "x My \"Photos\" it's $(x); [1]/empty",
+                          "x My \"Photos\" it's $(x); [1]/link"}
+        << 0;
+    QTest::newRow("a crafted RAR archive leads nowhere outside")
+        << QStringLiteral("rar:evil.rar") << QString()
+        << Expects{{"out/link", 'l', "../outside"},
+                   {"outside/pwn.txt", '-'},
+                   {"up.txt", '-'},
+                   {"out/up.txt", '-'}}
+        << QByteArrayList{"x link", "untar: link/pwn.txt: ", "untar: ../up.txt: ",
+                          "untar: /tmp/tavrel-crafted-absolute/abs.txt: "}
+        << 1;
 }
 
 void TestUntar::expands()
@@ -722,6 +799,15 @@ void TestUntar::failurePathsFreeEverything_data()
     QTest::newRow("archive missing its last bytes")
         << QStringLiteral("tgz!-4") << QStringLiteral("add('big', data=noise(100 * 1024))") << 1;
     QTest::newRow("not an archive") << QStringLiteral("garbage") << QString() << 1;
+    QTest::newRow("truncated 7z archive")
+        << QStringLiteral("7z!") << QStringLiteral("add('big', data=noise(512 * 1024))") << 1;
+    QTest::newRow("refused entries in a 7z archive")
+        << QStringLiteral("7z")
+        << QStringLiteral(
+               "add('../up', data=b'U')\nadd('l', 'symlink', link='..')\nadd('l/x', data=b'X')")
+        << 1;
+    QTest::newRow("refused entries in a RAR archive")
+        << QStringLiteral("rar:evil.rar") << QString() << 1;
 }
 
 // The same program built with the address sanitizer: failing and partly
