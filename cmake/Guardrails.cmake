@@ -1,0 +1,31 @@
+# SPDX-License-Identifier: MIT
+# Checks the project keeps itself to: warnings as errors, a sanitizer build,
+# the layering of its folders and its own formatting.
+
+option(TAVREL_WERROR "Treat compiler warnings as errors" OFF)
+option(TAVREL_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+
+if(TAVREL_WERROR)
+  add_compile_options(-Werror)
+endif()
+if(TAVREL_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+if(BUILD_TESTING)
+  # A lower folder never includes a higher one.
+  add_test(NAME layers
+    COMMAND ${CMAKE_COMMAND} -DROOT=${CMAKE_SOURCE_DIR} -P ${CMAKE_SOURCE_DIR}/cmake/CheckLayers.cmake)
+
+  # Every C++ file as the project's .clang-format lays it out.
+  find_program(TAVREL_CLANG_FORMAT NAMES clang-format clang-format-14)
+  if(TAVREL_CLANG_FORMAT)
+    add_test(NAME format
+      COMMAND ${CMAKE_COMMAND} -DROOT=${CMAKE_SOURCE_DIR} -DCLANG_FORMAT=${TAVREL_CLANG_FORMAT}
+              -P ${CMAKE_SOURCE_DIR}/cmake/CheckFormat.cmake)
+  else()
+    message(WARNING "clang-format missing: the formatting check is not run")
+  endif()
+endif()
