@@ -1,15 +1,19 @@
+// SPDX-License-Identifier: MIT
 #include "app/App.h"
 
 #include "app/MenuHandler.h"
 #include "framework/MenuBar.h"
+#include "framework/Paths.h"
 #include "help/HelpBook.h"
 #include "jobs/Job.h"
 
 #include <QAction>
+#include <QDir>
+#include <QIcon>
 #include <QMenu>
 #include <QMenuBar>
-#include <QTimer>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <QWidget>
 
 #include <cerrno>
@@ -48,6 +52,14 @@ App::App(int& argc, char** argv) : QApplication(argc, argv)
 {
     setApplicationName(QStringLiteral("Tavrel"));
     setApplicationVersion(QStringLiteral("2.3"));
+    // Ties the windows to the installed desktop entry (its name and icon in
+    // task bars and window lists); the icon comes from the icon theme, or
+    // from beside the help book when the program runs where no theme has it.
+    setDesktopFileName(QStringLiteral("io.github.tavrel.Tavrel"));
+    setWindowIcon(QIcon::fromTheme(
+        QStringLiteral("tavrel"),
+        QIcon(QDir::cleanPath(Paths::dataDir() +
+                              QStringLiteral("/../icons/hicolor/scalable/apps/tavrel.svg")))));
     setQuitOnLastWindowClosed(false);
     for (const MenuEntry& entry : kItems) {
         if (!*entry.name)
@@ -92,7 +104,9 @@ void App::watchSignals()
         }
         QCoreApplication::quit();
     });
-    struct sigaction sa {};
+    struct sigaction sa
+    {
+    };
     sa.sa_handler = onSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
@@ -105,8 +119,9 @@ bool App::event(QEvent* e)
     if (e->type() == QEvent::Quit && Job::liveJobs() > 0) {
         if (!m_quitWaiting) {
             m_quitWaiting = true;
-            connect(Job::tracker(), &JobTracker::lastJobDisposed, this,
-                    [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+            connect(
+                Job::tracker(), &JobTracker::lastJobDisposed, this,
+                [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
         }
         Job::cancelAll();
         e->ignore();
@@ -121,7 +136,8 @@ const QList<App::FileType>& App::fileTypes()
         {QStringLiteral("application/zip"), QStringLiteral("TVRL "), QStringLiteral("ZIP "),
          QStringLiteral(".zip")},
         {QStringLiteral("special/any"), QStringLiteral("????"), QStringLiteral("????"), QString()},
-        {QStringLiteral("special/folder"), QStringLiteral("MACS"), QStringLiteral("fold"), QString()},
+        {QStringLiteral("special/folder"), QStringLiteral("MACS"), QStringLiteral("fold"),
+         QString()},
     };
     return types;
 }

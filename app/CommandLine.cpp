@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/CommandLine.h"
 
 #include "app/tavrelWindow.h"
@@ -38,7 +39,8 @@ CommandLine CommandLine::parse(const QStringList& arguments)
         return cl;
     }
     if (parser.isSet(QStringLiteral("help"))) {
-        cl.help = parser.helpText().replace(QStringLiteral("<executable_name>"), QStringLiteral("tavrel"));
+        cl.help = parser.helpText().replace(QStringLiteral("<executable_name>"),
+                                            QStringLiteral("tavrel"));
         return cl;
     }
     if (parser.isSet(QStringLiteral("version"))) {
@@ -83,7 +85,8 @@ void CommandLine::apply(tavrelWindow& window) const
         std::free(here);
     }
     for (const QString& item : items) {
-        const QString path = item.startsWith(QLatin1Char('/')) ? item : cwd + QLatin1Char('/') + item;
+        const QString path =
+            item.startsWith(QLatin1Char('/')) ? item : cwd + QLatin1Char('/') + item;
         urls << FileName::toUrl(QDir::cleanPath(path));
     }
     dropAndMaybeQuit(&window, urls, quitWhenDone);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <QStringList>
@@ -14,8 +15,8 @@ struct CommandLine
     QString format;
     bool quitWhenDone = false;
     QStringList items;
-    QString error; // set when the arguments make no sense
-    QString help;  // set when help was asked for
+    QString error;   // set when the arguments make no sense
+    QString help;    // set when help was asked for
     QString version; // set when the version was asked for
 
     static CommandLine parse(const QStringList& arguments);

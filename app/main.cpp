@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/App.h"
 #include "app/CommandLine.h"
 #include "app/tavrelWindow.h"

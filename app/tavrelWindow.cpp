@@ -1,6 +1,8 @@
+// SPDX-License-Identifier: MIT
 #include "app/tavrelWindow.h"
 
 #include "app/App.h"
+#include "appearance/FitToText.h"
 #include "appearance/Prefs.h"
 #include "appearance/TransWindow.h"
 #include "framework/Controls.h"
@@ -10,9 +12,8 @@
 #include "framework/Picture.h"
 #include "framework/ShellForm.h"
 #include "help/AboutWin.h"
-#include "jobs/Compression.h"
-#include "jobs/Decompression.h"
 #include "jobs/Format.h"
+#include "jobs/Jobs.h"
 #include "update/Download.h"
 #include "update/UpdateCheck.h"
 #include "update/adWin.h"
@@ -47,30 +48,11 @@ bool carriesItems(const QMimeData* mime)
     return false;
 }
 
-
 void setTextColour(QWidget* widget, const QColor& colour)
 {
     QPalette palette = widget->palette();
     palette.setColor(QPalette::WindowText, colour);
     widget->setPalette(palette);
-}
-
-// A one-line label whose text is wider than its box in the system's font is
-// widened about its centre, so that nothing is cut off.
-void fitToText(QLabel* label, int containerWidth)
-{
-    const int needed = label->fontMetrics().horizontalAdvance(label->text()) + 4;
-    QRect r = label->geometry();
-    if (needed <= r.width())
-        return;
-    const int width = std::min(needed, containerWidth);
-    const int centre = r.center().x();
-    r.setLeft(std::max(0, centre - width / 2));
-    r.setWidth(width);
-    if (r.right() >= containerWidth)
-        r.moveRight(containerWidth - 1);
-    label->setGeometry(r);
-    label->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
 }
 
 QIcon themeIcon(const QStringList& names, const QString& fallbackPicture)
@@ -135,7 +117,9 @@ void tavrelWindow::Layout()
     StaticText1->setFont(systemFont(11, true));
     setTextColour(StaticText1, QColor(43, 43, 43));
     StaticText1->setGeometry(71, 25, 217, 19);
-    fitToText(StaticText1, kContentWidth);
+    // Widened, the text stays centred over the picture below it.
+    if (fitToText(StaticText1, kContentWidth, 4))
+        StaticText1->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
 
     Canvas1 = new QLabel(content);
     Canvas1->setObjectName(QStringLiteral("Canvas1"));
@@ -261,7 +245,6 @@ QMenu* tavrelWindow::createPopupMenu()
 void tavrelWindow::Open()
 {
     aShell = new Shell(this);
-    aShell->Mode = 2;
     HTTPSocket1 = new HTTPSocket(this);
     updateCheck = new UpdateCheck(
         HTTPSocket1, ListBox1, [this] { return supportFolder(); }, this);
@@ -396,7 +379,7 @@ void tavrelWindow::newCompress(const FolderItem& item)
     Location = item.ShellPath();
     file = item;
     emit compressionStarted(Location);
-    (new Compression)->Compress(Location, item, *this);
+    Jobs::compress(Location, item, *this);
 }
 
 void tavrelWindow::newDecompress(const FolderItem& item)
@@ -404,7 +387,7 @@ void tavrelWindow::newDecompress(const FolderItem& item)
     Location = item.ShellPath();
     file = item;
     emit decompressionStarted(Location);
-    (new Decompression)->Decompress(Location, file);
+    Jobs::decompress(Location, file);
 }
 
 bool tavrelWindow::handleMenuItem(const QString& itemName)

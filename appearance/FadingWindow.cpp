@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "appearance/FadingWindow.h"
 
 #include "appearance/FadingWindowTimer.h"

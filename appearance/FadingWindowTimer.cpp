@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "appearance/FadingWindowTimer.h"
 
 #include "appearance/FadingWindow.h"

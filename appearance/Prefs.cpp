@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "appearance/Prefs.h"
 
 #include "framework/FolderItem.h"
@@ -35,7 +36,9 @@ std::optional<QByteArray> readSmallRegularFile(const QString& path)
     if (fd < 0)
         return std::nullopt;
     const auto closeFd = qScopeGuard([fd] { ::close(fd); });
-    struct stat st {};
+    struct stat st
+    {
+    };
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > Prefs::kMaxBytes)
         return std::nullopt;
     // The size can change between the fstat and the read; the read itself

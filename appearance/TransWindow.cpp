@@ -1,6 +1,8 @@
+// SPDX-License-Identifier: MIT
 #include "appearance/TransWindow.h"
 
 #include "appearance/FadingWindow.h"
+#include "appearance/FitToText.h"
 #include "appearance/Prefs.h"
 #include "framework/Controls.h"
 
@@ -9,26 +11,7 @@
 #include <QPushButton>
 #include <QSlider>
 
-#include <algorithm>
-
 namespace {
-
-// A label whose text is wider than its box in the system's font grows about
-// its centre, inside the window, so nothing is cut off.
-void fitToText(QLabel* label, int windowWidth)
-{
-    const int needed = label->fontMetrics().horizontalAdvance(label->text()) + 2;
-    QRect r = label->geometry();
-    if (needed <= r.width())
-        return;
-    const int width = std::min(needed, windowWidth);
-    const int centre = r.center().x();
-    r.setLeft(std::max(0, centre - width / 2));
-    r.setWidth(width);
-    if (r.right() >= windowWidth)
-        r.moveRight(windowWidth - 1);
-    label->setGeometry(r);
-}
 
 QLabel* label(QWidget* parent, const char* name, const QString& text, const QRect& geometry)
 {
@@ -56,7 +39,7 @@ TransWindow::TransWindow(FadingWindow* target, const QString& supportFolder, QWi
     StaticText3->setAlignment(Qt::AlignCenter);
     StaticText2->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     for (QLabel* l : {StaticText3, StaticText1, StaticText2})
-        fitToText(l, width());
+        fitToText(l, width(), 2);
 
     Slider1 = new QSlider(Qt::Horizontal, this);
     Slider1->setObjectName(QStringLiteral("Slider1"));

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Follows one process until it ends and prints its own CPU use.
 
     cpusample.py PID [INTERVAL]

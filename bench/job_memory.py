@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Tavrel's peak memory on jobs with very many items.
 
     bench/job_memory.py [--entries N] [--name-bytes B] [--timeout S]

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Builds the benchmark's input trees, the same bytes on every run.
 
     mktree.py mixed DEST TEXT_MB RANDOM_MB SMALL_FILES

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Times ditto and untar on gzip and bzip2 with the parallel compressors
 (pigz, lbzip2) found on PATH, without them (libarchive on one core), and
 bsdtar doing the same work, on one generated tree.

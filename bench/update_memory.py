@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Tavrel's peak memory while its update server answers without end.
 
     bench/update_memory.py [--seconds S] [--limit-mb MB] [PATH-TO-tavrel]

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # tavrel_layer(NAME name LIBS ...): one static library per source folder, made
 # of every .cpp/.h in that folder, so adding a class needs no build edit.
 function(tavrel_layer)

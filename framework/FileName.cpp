@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "framework/FileName.h"
 
 namespace {
@@ -65,7 +66,8 @@ QByteArray FileName::encode(const QString& name)
     const qsizetype n = name.size();
     for (qsizetype i = 0; i < n; ++i) {
         const char16_t u = name[i].unicode();
-        if (QChar::isHighSurrogate(u) && i + 1 < n && QChar::isLowSurrogate(name[i + 1].unicode())) {
+        if (QChar::isHighSurrogate(u) && i + 1 < n &&
+            QChar::isLowSurrogate(name[i + 1].unicode())) {
             out += QString(name.constData() + i, 2).toUtf8();
             ++i;
         } else if (u >= kEscapeBase + 0x80 && u <= kEscapeBase + 0xFF) {

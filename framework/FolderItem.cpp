@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "framework/FolderItem.h"
 
 #include "framework/FileName.h"
@@ -48,13 +49,17 @@ FolderItem FolderItem::Child(const QString& name) const
 
 bool FolderItem::Exists() const
 {
-    struct stat st {};
+    struct stat st
+    {
+    };
     return !isNull() && ::lstat(FileName::encode(m_path).constData(), &st) == 0;
 }
 
 bool FolderItem::Directory() const
 {
-    struct stat st {};
+    struct stat st
+    {
+    };
     return !isNull() && ::stat(FileName::encode(m_path).constData(), &st) == 0 &&
            S_ISDIR(st.st_mode);
 }
@@ -105,8 +110,13 @@ int openUp(const char* path, const struct stat* st, int type, FTW*)
 
 int removeOne(const char* path, const struct stat*, int type, FTW*)
 {
-    const int rc = (type == FTW_DP) ? ::rmdir(path) : ::unlink(path);
-    return rc == 0 || errno == ENOENT ? 0 : 0;
+    // An entry that cannot be removed does not end the walk: the rest still
+    // goes, and RemoveTree reports what stayed.
+    if (type == FTW_DP)
+        ::rmdir(path);
+    else
+        ::unlink(path);
+    return 0;
 }
 } // namespace
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <functional>
@@ -11,4 +12,8 @@ namespace MenuBar {
 void setFactory(std::function<QMenuBar*(QWidget*)> factory);
 // A menu bar for `window`, or nullptr when no application object set a factory.
 QMenuBar* make(QWidget* window);
+// The set-up of a window laid out in pixels: the menu bar across its top
+// and, below it, the width x height area "content" that holds the controls.
+// The window is fixed to the size of both. Returns the area.
+QWidget* withContent(QWidget* window, int width, int height);
 } // namespace MenuBar

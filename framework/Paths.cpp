@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "framework/Paths.h"
 
 #include <QCoreApplication>
@@ -61,7 +62,9 @@ QString Paths::desktopFolder()
 
 QString Paths::currentUser()
 {
-    struct stat st {};
+    struct stat st
+    {
+    };
     const QByteArray desktop = QFile::encodeName(desktopFolder());
     if (::stat(desktop.constData(), &st) != 0) {
         // Many Linux desktops have no Desktop folder; the home folder stands in.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "framework/RunJournal.h"
 
 #include "framework/FileName.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "framework/Shell.h"
 
 #include "framework/FileName.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <QByteArray>
@@ -19,9 +20,6 @@ class Shell : public QObject
 public:
     explicit Shell(QObject* parent = nullptr);
     ~Shell() override;
-
-    // Mode 2 is interactive; it is the only mode the program uses.
-    int Mode = 2;
 
     // Starts `command` as the session's process. "sh" starts a shell that
     // reads the lines given to Write; anything else is run by /bin/sh -c. A
@@ -77,11 +75,11 @@ private:
         quint64 leaderStart = 0; // its start time: tells its group from a later one of that number
     };
     QList<Started> m_all; // every process still running
-    QByteArray m_pending;            // output held back while a marker may be split
-    QByteArray m_token;              // private per-session token
-    QByteArray m_marker;             // end-of-line marker built from it
+    QByteArray m_pending; // output held back while a marker may be split
+    QByteArray m_token;   // private per-session token
+    QByteArray m_marker;  // end-of-line marker built from it
     QStringDecoder m_decoder{QStringDecoder::Utf8};
-    QByteArray m_typed;              // text of a line being typed, until its carriage return
+    QByteArray m_typed; // text of a line being typed, until its carriage return
     QByteArray m_output;
     int m_ended = 0;
     int m_lastStatus = 0;

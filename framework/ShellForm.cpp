@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "framework/ShellForm.h"
 
 #include <QStringList>
@@ -11,7 +12,14 @@ bool plain(QChar c)
     if (c.isLetterOrNumber())
         return true;
     switch (c.unicode()) {
-    case '.': case '_': case '-': case '+': case ',': case ':': case '@': case '%':
+    case '.':
+    case '_':
+    case '-':
+    case '+':
+    case ',':
+    case ':':
+    case '@':
+    case '%':
     case '=':
         return true;
     default:
@@ -60,11 +68,20 @@ QString ShellForm::unzipLiteral(const QString& name)
     QString out;
     for (const QChar c : name) {
         switch (c.unicode()) {
-        case '[': out += QStringLiteral("[[]"); break;
-        case '*': out += QStringLiteral("[*]"); break;
-        case '?': out += QStringLiteral("[?]"); break;
-        case '\\': out += QStringLiteral("[\\\\]"); break;
-        default: out += c;
+        case '[':
+            out += QStringLiteral("[[]");
+            break;
+        case '*':
+            out += QStringLiteral("[*]");
+            break;
+        case '?':
+            out += QStringLiteral("[?]");
+            break;
+        case '\\':
+            out += QStringLiteral("[\\\\]");
+            break;
+        default:
+            out += c;
         }
     }
     return out;

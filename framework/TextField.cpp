@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "framework/TextField.h"
 
 #include <climits>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "framework/Watchdog.h"
 
 #include <algorithm>
@@ -78,9 +79,9 @@ constexpr std::size_t kGroupBound = 1 << 16;
 // fills if it is stopped.
 constexpr std::size_t kUnsentBound = 1 << 20;
 
-int channel = -1;     // the program's end of the socket
+int channel = -1; // the program's end of the socket
 pid_t helper = 0;
-pid_t owner = 0;      // the process that started the helper (not a forked copy)
+pid_t owner = 0; // the process that started the helper (not a forked copy)
 std::string unsent;
 bool tried = false;
 
@@ -359,7 +360,9 @@ int Watchdog::serve(int fd, pid_t session)
         ::killpg(group, SIGCONT); // a stopped tool must be able to act on it
         left.push_back({group, start});
     }
-    auto gone = [session](const Left& l) { return !ProcessGroups::isOurs(l.group, session, l.start); };
+    auto gone = [session](const Left& l) {
+        return !ProcessGroups::isOurs(l.group, session, l.start);
+    };
     for (int waited = 0; waited < 2000 && !left.empty(); waited += 100) {
         sleepMs(100);
         left.erase(std::remove_if(left.begin(), left.end(), gone), left.end());

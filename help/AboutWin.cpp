@@ -1,28 +1,20 @@
+// SPDX-License-Identifier: MIT
 #include "help/AboutWin.h"
 
 #include "framework/Controls.h"
+#include "framework/LinkLabel.h"
 #include "framework/MenuBar.h"
 #include "framework/Paths.h"
 #include "framework/Picture.h"
-#include "help/LinkLabel.h"
 
 #include <QApplication>
 #include <QLabel>
-#include <QMenuBar>
 #include <QPushButton>
 #include <QTextEdit>
 
 const QString aboutBox_PushButton1_BalloonHelp = QStringLiteral("Closes this window.");
-const QString aboutBox_url_BalloonHelp =
-    QStringLiteral("Opens the Tavrel web site in your browser.");
 
 QPointer<AboutWin> AboutWin::s_open;
-
-namespace {
-
-
-
-} // namespace
 
 AboutWin::AboutWin(QWidget* parent) : QDialog(parent)
 {
@@ -33,14 +25,7 @@ AboutWin::AboutWin(QWidget* parent) : QDialog(parent)
 
     // Like every window it carries the application's menu bar, above the
     // 263 x 363 content that the controls are placed in.
-    QMenuBar* bar = MenuBar::make(this);
-    const int barHeight = bar ? bar->sizeHint().height() : 0;
-    if (bar)
-        bar->setGeometry(0, 0, 263, barHeight);
-    content = new QWidget(this);
-    content->setObjectName(QStringLiteral("content"));
-    content->setGeometry(0, barHeight, 263, 363);
-    setFixedSize(263, 363 + barHeight);
+    content = MenuBar::withContent(this, 263, 363);
 
     StaticText1 = place(new QLabel(QStringLiteral("Tavrel 2.3"), content), "StaticText1", 27, 6,
                         209, 20, systemFont(12, true));

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <QDialog>
@@ -8,10 +9,8 @@ class QLabel;
 class QPushButton;
 class QTextEdit;
 
-// Help tags of the about window's button and link; the announcement
-// window's link shares the second one.
+// Help tag of the about window's button; its link's is LinkLabel's.
 extern const QString aboutBox_PushButton1_BalloonHelp;
-extern const QString aboutBox_url_BalloonHelp;
 
 // The about window: name, version, picture, a short description, the
 // rights line and the maker's web address as a link. Closed by "OK" or by a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "help/HelpBook.h"
 
 #include "framework/Paths.h"

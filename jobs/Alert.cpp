@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "jobs/Alert.h"
 
 #include "framework/Controls.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "jobs/Commands.h"
 
 #include "framework/ShellForm.h"
@@ -44,9 +45,8 @@ QString cd(const QString& folder)
 QStringList Commands::existenceCheck(const QString& folder, const QString& name,
                                      const QString& extension, bool isCompression)
 {
-    return {cd(folder),
-            isCompression ? QStringLiteral("unzip -l ") + name + extension
-                          : QStringLiteral("ls -la ") + name};
+    return {cd(folder), isCompression ? QStringLiteral("unzip -l ") + name + extension
+                                      : QStringLiteral("ls -la ") + name};
 }
 
 QStringList Commands::zipCompress(const QString& options, const QString& name,

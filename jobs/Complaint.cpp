@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "jobs/Complaint.h"
 
 #include "framework/TextField.h"

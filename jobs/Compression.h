@@ -1,7 +1,7 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include "framework/FolderItem.h"
-#include "framework/Shell.h"
 #include "jobs/Job.h"
 
 class FormatToolbar;
@@ -18,16 +18,6 @@ public:
     // Sets the job up, starts it and returns at once.
     void Compress(const QString& location, const FolderItem& item, const FormatToolbar& toolbar);
 
-    QString comLocation;
-    Shell* aShell = nullptr;
-    Shell* calShell = nullptr;
-    Shell* kShell = nullptr;
-    Shell* mShell = nullptr;
-    QString moveTo;
-    FolderItem file;
-    int file1 = 1;
-    int file2 = 0;
-    QString unixFileName;
     QString compressFormat;
     QString compressEx;
 
@@ -40,12 +30,10 @@ private:
     // Refusals come before any work: "/" and what lies in it, an existing
     // target, a missing item. True when the job is not to go on.
     QCoro::Task<bool> refused();
-    bool targetExists() const;
-    QCoro::Task<> count();
+    bool resultOnDisk() const override;
     void startArchiving();
     void cleanUp();
     void closeWindows();
 
     FolderItem target() const;
-    bool m_cancelled = false;
 };

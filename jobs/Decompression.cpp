@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "jobs/Decompression.h"
 
 #include "framework/FileName.h"
@@ -5,9 +6,6 @@
 #include "jobs/Alert.h"
 #include "jobs/Commands.h"
 #include "jobs/Format.h"
-
-#include <QFile>
-#include <QPushButton>
 
 #include <cerrno>
 #include <cstring>
@@ -24,16 +22,8 @@ Decompression::~Decompression()
 
 void Decompression::Decompress(const QString& location, const FolderItem& item)
 {
-    comLocation = location;
+    setUp(location, item);
     moveTo = location;
-    createWindows(item.Name());
-    file = item;
-    mShell = new Shell(this);
-    calShell = new Shell(this);
-    kShell = new Shell(this);
-    aShell = new Shell(this);
-    for (Shell* s : {mShell, calShell, kShell, aShell})
-        s->Mode = 2;
     Start();
 }
 
@@ -66,18 +56,15 @@ int Decompression::expanded(int lines) const
 
 void Decompression::PrepDecompress()
 {
-    const Commands::Names n = Commands::of(file);
-    moveTo = n.path;
-    unixFileName = n.name;
-    moveTo.chop(unixFileName.size());
+    const Commands::Names n = cutFolder();
     m_base = n.base;
     m_result = file.Parent().Child(n.plainBase);
     progWin->checkFile(moveTo, m_base, QString(), false);
 }
 
-bool Decompression::resultExists() const
+bool Decompression::resultOnDisk() const
 {
-    return progWin->EditField2.Val() > 5 || m_result.Exists() || m_result == file.Parent();
+    return m_result.Exists() || m_result == file.Parent();
 }
 
 QCoro::Task<bool> Decompression::refused()
@@ -88,7 +75,9 @@ QCoro::Task<bool> Decompression::refused()
     }
     // Only a regular file is read as an archive: a named pipe would keep the
     // listing waiting for ever, a folder or a device is no archive.
-    struct stat st {};
+    struct stat st
+    {
+    };
     const int found = ::stat(FileName::encode(file.AbsolutePath()).constData(), &st);
     const int error = errno;
     if (found != 0 || !S_ISREG(st.st_mode)) {
@@ -99,19 +88,26 @@ QCoro::Task<bool> Decompression::refused()
         co_await tellFailure(QStringLiteral("expand"), file.Name(), why);
         co_return true;
     }
-    if (m_result.Exists() || m_result == file.Parent()) {
-        co_await Window2::instance()->showAndWait();
-        co_return true;
+    const bool existing = co_await refusedAsExisting(Window2::instance());
+    co_return existing;
+}
+
+QCoro::Task<bool> Decompression::makeResult()
+{
+    // Made here, at once, so that the folder is this job's own: nothing that
+    // appeared under that name meanwhile is expanded into or removed.
+    if (::mkdir(FileName::encode(m_result.AbsolutePath()).constData(), 0777) != 0) {
+        const int error = errno;
+        if (error == EEXIST)
+            co_await Window2::instance()->showAndWait();
+        else
+            co_await tellFailure(QStringLiteral("expand"), file.Name(),
+                                 QString::fromLocal8Bit(std::strerror(error)));
+        co_return false;
     }
-    // The existence check's answer is complete before anything is decided.
-    const bool checked = co_await existenceChecked();
-    if (!checked)
-        co_return true;
-    if (resultExists()) {
-        co_await Window2::instance()->showAndWait();
-        co_return true;
-    }
-    co_return false;
+    m_madeResult = true;
+    RunJournal::made(m_result.AbsolutePath());
+    co_return true;
 }
 
 QCoro::Task<> Decompression::DecompressTask()
@@ -120,34 +116,27 @@ QCoro::Task<> Decompression::DecompressTask()
     file1 = 1;
     file2 = 0;
     // Cancel works from the start: a listing may never end.
-    progWin->cancelButton->setEnabled(true);
+    progWin->enableCancel();
     setCaption(QStringLiteral("Preparing to unarchive items:"));
     const bool stopHere = co_await refused();
     if (stopHere || !self) {
-        if (self && progWin && progWin->stop)
+        if (self && cancelRequested())
             co_await hold(QStringLiteral("Stopping:"), 2);
         co_return;
     }
-    calShell->run(isZip() ? Commands::zipListing(file) : Commands::tarListing(comLocation));
-    progOut->Timer1.start();
-    const auto show = [this] {
-        progOut->EditField1.Append(calShell->ReadAll());
-        progOut->EditField3.SetText(QString::number(listed(progOut->EditField1.LineCount())));
-        file1 = progOut->EditField3.Val();
-        setCaption(QStringLiteral("Preparing to unarchive: %1 items").arg(file1));
-    };
-    while (self && calShell->PID() != 0 && !progWin->stop) {
-        co_await Sleep(std::chrono::milliseconds(250));
-        if (!self)
-            co_return;
-        show();
-    }
-    if (progWin->stop) {
-        calShell->Stop();
+    // (g++ 12 miscompiles a conditional expression inside a co_await.)
+    const QString listing =
+        isZip() ? Commands::zipListing(file) : Commands::tarListing(comLocation);
+    const bool counted = co_await count(
+        listing, std::chrono::milliseconds(250), [this](int lines) { return listed(lines); },
+        QStringLiteral("Preparing to unarchive: %1 items"));
+    if (!self)
+        co_return;
+    if (!counted) {
         co_await hold(QStringLiteral("Stopping:"), 2);
         co_return;
     }
-    show();
+    file1 = progOut->total();
     // The existence check's output comes in while the listing is read; give
     // it the same settling time a compression has.
     co_await waitTicks(1);
@@ -157,82 +146,46 @@ QCoro::Task<> Decompression::DecompressTask()
 
     // unzip's listing fails on a damaged archive or one that is no zip at all.
     if (calShell->lastStatus() != 0 && !(isZip() && calShell->lastStatus() == 1)) {
-        co_await tellFailure(QStringLiteral("expand"), file.Name(), errorLine(progOut->EditField1));
+        co_await tellFailure(QStringLiteral("expand"), file.Name(), progOut->listingComplaint());
         co_return;
     }
     if (resultExists()) {
         co_await Window2::instance()->showAndWait();
         co_return;
     }
-    // Made here, at once, so that the folder is this job's own: nothing that
-    // appeared under that name meanwhile is expanded into or removed.
-    if (::mkdir(FileName::encode(m_result.AbsolutePath()).constData(), 0777) != 0) {
-        if (errno == EEXIST)
-            co_await Window2::instance()->showAndWait();
-        else
-            co_await tellFailure(QStringLiteral("expand"), file.Name(),
-                                 QString::fromLocal8Bit(std::strerror(errno)));
+    const bool made = co_await makeResult();
+    if (!made || !self)
         co_return;
-    }
-    m_madeResult = true;
-    RunJournal::made(m_result.AbsolutePath());
 
     if (isZip())
         progOut->zipDecompress(Commands::kZipExpand, m_base, Commands::unzipName(file.Name()),
                                moveTo);
     else
         progOut->otherDecompress(Commands::tarExpandOptions(m_base), unixFileName, moveTo);
-    progOut->Timer2.start();
-    bool cancelled = false;
-    while (file2 < file1 || file1 == 0) {
-        file2 = progOut->EditField2.Val();
-        if (file2 < file1)
-            setCaption(QStringLiteral("Unarchiving %1 of %2 items").arg(file2).arg(file1));
-        if (progOut->toolEnded() || (file1 > 0 && file2 >= file1))
-            break;
-        co_await pass();
-        if (!self)
-            co_return;
-        progOut->EditField2.SetText(
-            QString::number(qMin(expanded(progOut->EditField4.LineCount()), file1)));
-        setBar(file1, progOut->EditField2.Val());
-        if (progWin->stop && !calShell->IsRunning()) {
-            cancelled = true;
-            file1 = file2 = 0;
-            // The tool is stopped before its output is removed, so that it
-            // cannot go on writing into the folder being removed.
-            progOut->mShell->Stop();
-            break;
-        }
-    }
-    // (g++ 12 miscompiles a conditional expression inside a co_await.)
-    QString ending = QStringLiteral("Finalizing:");
-    if (cancelled)
-        ending = QStringLiteral("Stopping:");
-    co_await untilToolEnded(ending);
+    const bool cancelled = co_await followTool(QStringLiteral("Unarchiving %1 of %2 items"),
+                                               [this](int lines) { return expanded(lines); });
     if (!self)
         co_return;
-    const int status = progOut->toolStatus();
-    const QString complaint = errorLine(progOut->EditField4);
+    const QString ending = cancelled ? QStringLiteral("Stopping:") : QStringLiteral("Finalizing:");
+    const int status = co_await untilToolEnded(ending);
+    if (!self)
+        co_return;
+    const QString complaint = progOut->toolComplaint();
     // The tool has ended: what it wrote stays, whatever it says. A cancelled
     // result stays noted until its removal, so a killed run's leftover goes
     // at the next start.
-    if (!cancelled)
+    if (!cancelled) {
         RunJournal::done(m_result.AbsolutePath());
-    if (!cancelled)
         co_await hold(QStringLiteral("Finalizing:"), 1);
-    if (!self)
-        co_return;
-    progOut->EditField1.SetText({});
-    progOut->EditField4.SetText({});
-    progOut->EditField3.SetText({});
-    progOut->EditField2.SetText({});
+        if (!self)
+            co_return;
+    }
+    progOut->clearFields();
     // unzip's status 1 is a warning: entries it skipped, the rest is there;
     // untar says the same with its own status.
     const bool skipped = !cancelled && status == (isZip() ? 1 : Commands::kSkippedSome);
-    QString partly = QStringLiteral("some items were left out");
-    if (isZip())
-        partly = QStringLiteral("with a warning");
+    const QString partly =
+        isZip() ? QStringLiteral("with a warning") : QStringLiteral("some items were left out");
     if (!cancelled && status != 0 && !skipped)
         co_await tellFailure(QStringLiteral("expand"), file.Name(), complaint);
     else if (skipped)
@@ -261,5 +214,4 @@ QCoro::Task<> Decompression::cleanUp()
 void Decompression::closeWindow()
 {
     closeJobWindows();
-    mShell = calShell = kShell = aShell = nullptr;
 }

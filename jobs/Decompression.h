@@ -1,7 +1,7 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include "framework/FolderItem.h"
-#include "framework/Shell.h"
 #include "jobs/Job.h"
 
 // Expands one dropped archive into a folder beside it, named like the
@@ -16,17 +16,6 @@ public:
     // Sets the job up, starts it and returns at once.
     void Decompress(const QString& location, const FolderItem& item);
 
-    Shell* aShell = nullptr;
-    Shell* calShell = nullptr;
-    Shell* mShell = nullptr;
-    Shell* kShell = nullptr;
-    QString comLocation;
-    QString moveTo;
-    FolderItem file;
-    int file1 = 1;
-    int file2 = 0;
-    QString unixFileName;
-
 protected:
     QCoro::Task<> Run() override;
 
@@ -36,7 +25,10 @@ private:
     // Refusals come before any work: what lies in "/", anything but a
     // regular file, an existing result. True when the job is not to go on.
     QCoro::Task<bool> refused();
-    bool resultExists() const;
+    bool resultOnDisk() const override;
+    // Made at once, so that the folder is this job's own; false when it was
+    // not (the user has been told why).
+    QCoro::Task<bool> makeResult();
     QCoro::Task<> cleanUp();
     void closeWindow();
     bool isZip() const;

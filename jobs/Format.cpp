@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "jobs/Format.h"
 
 const QList<Format>& Formats::all()

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <QList>
@@ -22,5 +23,8 @@ const Format* byName(const QString& name);
 // .zip, .tar.Z, .tbz2, .tgz and without regard to letter case (Backup.ZIP is
 // a zip archive); nullptr when the name is not an archive's.
 const Format* ofArchive(const QString& fileName);
-inline bool isArchive(const QString& fileName) { return ofArchive(fileName) != nullptr; }
+inline bool isArchive(const QString& fileName)
+{
+    return ofArchive(fileName) != nullptr;
+}
 } // namespace Formats

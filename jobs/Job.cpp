@@ -1,15 +1,13 @@
+// SPDX-License-Identifier: MIT
 #include "jobs/Job.h"
 
 #include "framework/FileName.h"
-#include "jobs/Complaint.h"
-
 #include "jobs/Alert.h"
+#include "jobs/Complaint.h"
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QLabel>
 #include <QMessageBox>
-#include <QProgressBar>
 
 #include <qcoro/qcorosignal.h>
 
@@ -64,12 +62,18 @@ JobTracker* Job::tracker()
     return t;
 }
 
-void Job::createWindows(const QString& title)
+void Job::setUp(const QString& location, const FolderItem& item)
 {
+    comLocation = location;
+    file = item;
     progWin = new newProgress;
-    progWin->setWindowTitle(FileName::display(title));
+    progWin->setWindowTitle(FileName::display(item.Name()));
     progWin->show();
     progOut = new outWindow; // never shown
+    mShell = new Shell(this);
+    calShell = new Shell(this);
+    kShell = new Shell(this);
+    aShell = new Shell(this);
 }
 
 void Job::closeJobWindows()
@@ -85,6 +89,16 @@ void Job::closeJobWindows()
     }
     progWin = nullptr;
     progOut = nullptr;
+    mShell = calShell = kShell = aShell = nullptr;
+}
+
+Commands::Names Job::cutFolder()
+{
+    const Commands::Names n = Commands::of(file);
+    moveTo = n.path;
+    unixFileName = n.name;
+    moveTo.chop(unixFileName.size());
+    return n;
 }
 
 bool Job::inRootFolder(const FolderItem& item)
@@ -95,28 +109,101 @@ bool Job::inRootFolder(const FolderItem& item)
 QCoro::Task<bool> Job::existenceChecked()
 {
     QPointer<Job> self(this);
-    // The check typed two lines: the change of folder and the listing.
-    while (self && progWin && !progWin->stop && progWin->kShell->IsRunning() &&
-           progWin->kShell->endedCount() < 2)
+    while (self && progWin && !progWin->cancelRequested() && !progWin->checkEnded())
         co_await Sleep(std::chrono::milliseconds(50));
-    co_return self && progWin && !progWin->stop;
+    const bool going = self && progWin && !progWin->cancelRequested();
+    co_return going;
+}
+
+bool Job::resultExists() const
+{
+    return progWin->existingLines() > 5 || resultOnDisk();
+}
+
+QCoro::Task<bool> Job::refusedAsExisting(Alert* alert)
+{
+    if (resultOnDisk()) {
+        co_await alert->showAndWait();
+        co_return true;
+    }
+    // The existence check's answer is complete before anything is decided.
+    const bool checked = co_await existenceChecked();
+    if (!checked)
+        co_return true;
+    if (resultExists()) {
+        co_await alert->showAndWait();
+        co_return true;
+    }
+    co_return false;
+}
+
+QCoro::Task<bool> Job::count(QString line, std::chrono::milliseconds period,
+                             std::function<int(int lines)> items, QString caption)
+{
+    QPointer<Job> self(this);
+    progOut->ticksOn();
+    calShell->run(line);
+    const auto show = [this, &items, &caption] {
+        progOut->appendListing(calShell->ReadAll());
+        progOut->setTotal(items(progOut->listingLines()));
+        setCaption(caption.arg(progOut->total()));
+    };
+    while (calShell->PID() != 0 && !cancelRequested()) {
+        co_await Sleep(period);
+        if (!self)
+            co_return false;
+        show();
+    }
+    if (cancelRequested()) {
+        calShell->Stop();
+        co_return false;
+    }
+    show();
+    co_return true;
+}
+
+QCoro::Task<bool> Job::followTool(QString caption, std::function<int(int lines)> itemsDone)
+{
+    QPointer<Job> self(this);
+    progOut->startCollecting();
+    setBar(file1, 0);
+    for (;;) {
+        file2 = progOut->itemsDone();
+        if (file2 < file1)
+            setCaption(caption.arg(file2).arg(file1));
+        if (cancelRequested() && !calShell->IsRunning()) {
+            file1 = file2 = 0;
+            // The tool is stopped before anything it made is removed, so
+            // that it cannot go on writing there.
+            progOut->stopTool();
+            co_return true;
+        }
+        if (progOut->toolEnded() || (file1 > 0 && file2 >= file1))
+            co_return false;
+        co_await progOut->nextCollection();
+        if (!self)
+            co_return false;
+        progOut->setItemsDone(qMin(itemsDone(progOut->toolLines()), file1));
+        setBar(file1, progOut->itemsDone());
+    }
+}
+
+QCoro::Task<int> Job::untilToolEnded(QString text)
+{
+    QPointer<outWindow> out = progOut;
+    setCaption(text);
+    setBar(0, 0);
+    while (out && !out->toolEnded())
+        co_await out->nextCollection();
+    if (!out)
+        co_return -1;
+    out->collectRest();
+    co_return out->toolStatus();
 }
 
 QCoro::Task<> Job::waitTicks(int n)
 {
-    QPointer<outWindow> out = progOut;
-    out->fileDone = 0;
-    out->Timer1.start();
-    while (out && out->fileDone < n)
-        co_await qCoro(&out->Timer1, &QTimer::timeout);
-}
-
-QCoro::Task<> Job::pass()
-{
-    QPointer<outWindow> out = progOut;
-    if (!out->Timer2.isActive())
-        out->Timer2.start();
-    co_await qCoro(&out->Timer2, &QTimer::timeout);
+    co_await progOut->waitTicks(n);
 }
 
 QCoro::Task<> Job::hold(const QString& text, int ticks)
@@ -126,29 +213,16 @@ QCoro::Task<> Job::hold(const QString& text, int ticks)
     co_await waitTicks(ticks);
 }
 
-QCoro::Task<> Job::untilToolEnded(const QString& text)
-{
-    QPointer<outWindow> out = progOut;
-    setCaption(text);
-    setBar(0, 0);
-    while (out && !out->toolEnded())
-        co_await pass();
-    if (out && out->mShell->hasOutput())
-        out->EditField4.Append(out->mShell->ReadAll());
-}
-
 void Job::setCaption(const QString& text)
 {
     if (progWin)
-        progWin->StaticText1->setText(text);
+        progWin->showCaption(text);
 }
 
 void Job::setBar(int maximum, int value)
 {
-    if (!progWin)
-        return;
-    progWin->ProgressBar1->setRange(0, qMax(0, maximum));
-    progWin->ProgressBar1->setValue(qBound(0, value, qMax(0, maximum)));
+    if (progWin)
+        progWin->showBar(maximum, value);
 }
 
 QCoro::Task<> Job::tell(const QString& text)
@@ -183,11 +257,4 @@ QCoro::Task<> Job::tellRootRefused(const QString& name, const QString& what)
     co_await tell(QStringLiteral("\u201C%1\u201D lies directly in the root folder \u201C/\u201D. "
                                  "Tavrel does not %2 there.")
                       .arg(FileName::display(name), what));
-}
-
-QString Job::errorLine(const TextField& output)
-{
-    if (!output.notedLines().isEmpty())
-        return Complaint::first(output.notedLines());
-    return Complaint::first(output.Text().right(8192).split(QLatin1Char('\n')));
 }

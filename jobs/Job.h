@@ -1,14 +1,23 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include "framework/FolderItem.h"
+#include "framework/Shell.h"
 #include "framework/Thread.h"
+#include "jobs/Commands.h"
 #include "jobs/JobTracker.h"
 #include "jobs/newProgress.h"
 #include "jobs/outWindow.h"
 
 #include <QPointer>
 
-// What compression and decompression jobs share: the two windows, the tick
+#include <chrono>
+#include <functional>
+
+class Alert;
+
+// What compression and decompression jobs share: their item and sessions,
+// the two windows, the counting and the following of their tools, the tick
 // waits, the captions and the alerts. A job owns itself: it is disposed of
 // when its body has returned.
 class Job : public Thread
@@ -25,26 +34,69 @@ public:
     static void cancelAll();
     static JobTracker* tracker();
 
+    // The item's shell path as handed over.
+    QString comLocation;
+    Shell* aShell = nullptr;
+    Shell* calShell = nullptr; // counting
+    Shell* kShell = nullptr;
+    Shell* mShell = nullptr;
+    // The item's shell path, then its folder's, ending in "/".
+    QString moveTo;
+    FolderItem file;
+    // End mark of the main loop (the total), and the items done so far;
+    // both 0 after a cancel.
+    int file1 = 1;
+    int file2 = 0;
+    // The item's name in shell form.
+    QString unixFileName;
+
 protected:
     Job();
-    void createWindows(const QString& title);
-    // Closes the progress window, then the work-list window, and drops them.
+    // The progress window (shown, titled with the item's plain name) and the
+    // hidden work-list window, then the four sessions in the order mShell,
+    // calShell, kShell, aShell.
+    void setUp(const QString& location, const FolderItem& item);
+    // Closes the progress window, then the work-list window, and drops them
+    // and the sessions.
     void closeJobWindows();
+    // moveTo and unixFileName from the item, moveTo cut down to its folder.
+    Commands::Names cutFolder();
 
     // "/" itself, or an item lying directly in it.
     static bool inRootFolder(const FolderItem& item);
+    bool cancelRequested() const { return progWin && progWin->cancelRequested(); }
     // Resumes once the existence check typed into the progress window's
     // session has ended; false when the job was cancelled or is gone.
     QCoro::Task<bool> existenceChecked();
+    // Whether the disk holds the job's result (the archive to be made, the
+    // folder to expand into) already.
+    virtual bool resultOnDisk() const = 0;
+    // That, or the existence check printed more than its listing's frame.
+    bool resultExists() const;
+    // Refuses a result that is there already, looking on the disk at once
+    // and again once the existence check has ended; `alert` tells the user.
+    // True when the job is not to go on, also when it was cancelled meanwhile.
+    QCoro::Task<bool> refusedAsExisting(Alert* alert);
+    // Counting: runs `line` in calShell and, every `period` until it has
+    // ended, works out the total from its lines and shows `caption` ("%1"
+    // the total). Resumes with false when cancelled (the counting tool is
+    // stopped) or gone.
+    QCoro::Task<bool> count(QString line, std::chrono::milliseconds period,
+                            std::function<int(int lines)> items, QString caption);
+    // Following: with the tool typed into the work list, shows `caption`
+    // ("%1 of %2": file2 of file1) and the bar, recounting the items done
+    // from the tool's lines at every collection of its output, until file1
+    // items are done, the tool has ended, or "Cancel" is pressed (and no
+    // count runs). A cancel stops the tool and sets file1 and file2 to 0.
+    // Resumes with whether it was cancelled.
+    QCoro::Task<bool> followTool(QString caption, std::function<int(int lines)> itemsDone);
+    // Waits, showing `text`, until the tool typed into the work list has
+    // ended; resumes with its exit status.
+    QCoro::Task<int> untilToolEnded(QString text);
     // Timer1 on, fileDone := 0, and resume once fileDone has reached n.
     QCoro::Task<> waitTicks(int n);
-    // One pass of a waiting loop: resumes at the next collection of the
-    // tool's output (every 250 ms) or when "Cancel" is pressed.
-    QCoro::Task<> pass();
     // Shows `text` with a bar that runs without a measure for n ticks.
     QCoro::Task<> hold(const QString& text, int ticks);
-    // Waits, showing `text`, until the tool typed into the work list has ended.
-    QCoro::Task<> untilToolEnded(const QString& text);
     void setCaption(const QString& text);
     void setBar(int maximum, int value);
     // Tells the user, in a small alert, and waits for "Ok".
@@ -57,8 +109,6 @@ protected:
                              const QString& reason);
     // Items lying directly in "/" are left alone; the user is told so.
     QCoro::Task<> tellRootRefused(const QString& name, const QString& what);
-    // The tool's own complaint, as its output field noted it.
-    static QString errorLine(const TextField& output);
 
     QPointer<newProgress> progWin;
     QPointer<outWindow> progOut;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "jobs/newProgress.h"
 
 #include "framework/Controls.h"
@@ -68,7 +69,6 @@ void newProgress::Open()
 {
     stop = false;
     kShell = new Shell(this);
-    kShell->Mode = 2;
     // The check's output is taken as it arrives rather than by polling.
     connect(kShell, &Shell::outputArrived, this, &newProgress::Timer1_Action);
 }
@@ -90,7 +90,27 @@ void newProgress::Timer1_Action()
 void newProgress::cancelButton_Action()
 {
     stop = true;
-    emit cancelPressed();
+}
+
+bool newProgress::checkEnded() const
+{
+    return !kShell->IsRunning() || kShell->endedCount() >= 2;
+}
+
+void newProgress::showCaption(const QString& text)
+{
+    StaticText1->setText(text);
+}
+
+void newProgress::showBar(int maximum, int value)
+{
+    ProgressBar1->setRange(0, qMax(0, maximum));
+    ProgressBar1->setValue(qBound(0, value, qMax(0, maximum)));
+}
+
+void newProgress::enableCancel()
+{
+    cancelButton->setEnabled(true);
 }
 
 void newProgress::closeEvent(QCloseEvent* event)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include "framework/Shell.h"
@@ -34,8 +35,17 @@ public:
     // Lets the job close the window at its disposal.
     void allowClose() { m_closable = true; }
 
-signals:
-    void cancelPressed();
+    // What the job reads and shows.
+    bool cancelRequested() const { return stop; }
+    // Lines the existence check has printed so far.
+    int existingLines() const { return EditField2.Val(); }
+    // Whether the existence check has ended: its session has ended, or has
+    // run both lines it was given (the change of folder and the listing).
+    bool checkEnded() const;
+    void showCaption(const QString& text);
+    // `maximum` 0 shows activity without a measure.
+    void showBar(int maximum, int value);
+    void enableCancel();
 
 protected:
     void closeEvent(QCloseEvent* event) override;

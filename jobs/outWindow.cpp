@@ -1,7 +1,12 @@
+// SPDX-License-Identifier: MIT
 #include "jobs/outWindow.h"
 
 #include "jobs/Commands.h"
 #include "jobs/Complaint.h"
+
+#include <QPointer>
+
+#include <qcoro/qcorosignal.h>
 
 outWindow::outWindow(QWidget* parent) : QWidget(parent)
 {
@@ -21,7 +26,6 @@ outWindow::outWindow(QWidget* parent) : QWidget(parent)
 void outWindow::Open()
 {
     mShell = new Shell(this);
-    mShell->Mode = 2;
     connect(mShell, &Shell::ended, this, &outWindow::mShell_Ended);
 }
 
@@ -50,8 +54,8 @@ void outWindow::zipCompress(const QString& options, const QString& name, const Q
     typeLines(Commands::zipCompress(options, name, extension, folder));
 }
 
-void outWindow::otherCompress(const QString& options, const QString& name,
-                              const QString& extension, const QString& folder)
+void outWindow::otherCompress(const QString& options, const QString& name, const QString& extension,
+                              const QString& folder)
 {
     typeLines(Commands::otherCompress(options, name, extension, folder));
 }
@@ -66,6 +70,48 @@ void outWindow::otherDecompress(const QString& options, const QString& archiveNa
                                 const QString& folder)
 {
     typeLines(Commands::otherDecompress(options, archiveName, folder));
+}
+
+void outWindow::ticksOn()
+{
+    Timer1.start();
+    fileDone = 0;
+}
+
+QCoro::Task<> outWindow::waitTicks(int n)
+{
+    QPointer<outWindow> self(this);
+    fileDone = 0;
+    Timer1.start();
+    while (self && fileDone < n)
+        co_await qCoro(&Timer1, &QTimer::timeout);
+}
+
+void outWindow::startCollecting()
+{
+    if (!Timer2.isActive())
+        Timer2.start();
+}
+
+QCoro::Task<> outWindow::nextCollection()
+{
+    startCollecting();
+    co_await qCoro(&Timer2, &QTimer::timeout);
+}
+
+void outWindow::clearFields()
+{
+    EditField1.SetText({});
+    EditField4.SetText({});
+    EditField3.SetText({});
+    EditField2.SetText({});
+}
+
+QString outWindow::complaintIn(const TextField& output)
+{
+    if (!output.notedLines().isEmpty())
+        return Complaint::first(output.notedLines());
+    return Complaint::first(output.Text().right(8192).split(QLatin1Char('\n')));
 }
 
 void outWindow::Timer1_Action()

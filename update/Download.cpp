@@ -1,8 +1,10 @@
+// SPDX-License-Identifier: MIT
 #include "update/Download.h"
 
 #include "framework/Controls.h"
 #include "framework/MenuBar.h"
 #include "framework/Paths.h"
+#include "update/UpdateSwitch.h"
 #include "update/Window4.h"
 
 #include <QApplication>
@@ -10,7 +12,6 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
-#include <QMenuBar>
 #include <QProgressBar>
 #include <QTemporaryFile>
 
@@ -31,8 +32,6 @@ const QString Download::errorPrefix = QStringLiteral("Socket Error: ");
 QPointer<Download> Download::s_open;
 
 namespace {
-
-
 
 // A progress bar counts in int: byte counts of 2 GiB and more are scaled down.
 int barUnits(qint64 bytes, qint64 total)
@@ -134,14 +133,7 @@ Download::Download()
     setObjectName(QStringLiteral("Download"));
     setWindowTitle(QStringLiteral("Tavrel Update"));
 
-    QMenuBar* bar = MenuBar::make(this);
-    const int barHeight = bar ? bar->sizeHint().height() : 0;
-    if (bar)
-        bar->setGeometry(0, 0, 313, barHeight);
-    content = new QWidget(this);
-    content->setObjectName(QStringLiteral("content"));
-    content->setGeometry(0, barHeight, 313, 93);
-    setFixedSize(313, 93 + barHeight);
+    content = MenuBar::withContent(this, 313, 93);
 
     StaticText5 = place(new QLabel(QStringLiteral("Downloading New Update to Desktop:"), content),
                         "StaticText5", 20, 21, 216, 20);
@@ -173,6 +165,17 @@ void Download::Open()
 
 void Download::StartDownload()
 {
+    if (!UpdateSwitch::enabled()) {
+        // Nothing is fetched: the outcome is where updates come from, told
+        // in place of this window once it is asked to show.
+        m_switchedOff = true;
+        m_busy = false;
+        message = UpdateSwitch::packageManagerText;
+        if (isVisible())
+            showResult();
+        return;
+    }
+    m_switchedOff = false;
     // Each window downloads into a file of its own, so that a closed window
     // still finishing its transfer and a new one never share a file.
     static int windows = 0;
@@ -266,6 +269,15 @@ void Download::HTTPSocket1_Error(int code)
     ResultStat->setText(errorPrefix + QString::number(code));
     if (m_closed)
         deleteLater();
+}
+
+void Download::setVisible(bool visible)
+{
+    if (visible && m_switchedOff && !m_closed) {
+        showResult();
+        return;
+    }
+    QWidget::setVisible(visible);
 }
 
 void Download::closeEvent(QCloseEvent* event)

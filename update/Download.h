@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include "framework/FolderItem.h"
@@ -22,6 +23,10 @@ class QProgressBar;
 // once it passes `threshold` bytes, since it can then be neither an error
 // page nor an image that could be saved. Both end as a failure in Window4
 // and leave no file behind.
+//
+// With updates switched off (UpdateSwitch) nothing is fetched: the window
+// never shows, and showing it has Window4 say that updates come from the
+// package manager.
 //
 // There is at most one open window. It is made hidden and starts its
 // transfer at once; "Check for Updates.." shows it, the update check leaves
@@ -73,6 +78,9 @@ public:
                                       const InternetHeaders& headers, const FolderItem& file);
     void HTTPSocket1_Error(int code);
 
+    // Switched off, showing the window tells the outcome instead.
+    void setVisible(bool visible) override;
+
 signals:
     // The transfer has ended and Window4 shows its outcome.
     void resultShown();
@@ -89,5 +97,6 @@ private:
     static QPointer<Download> s_open;
     bool m_closed = false;
     bool m_busy = false;
+    bool m_switchedOff = false;
     qint64 m_received = 0;
 };

@@ -1,7 +1,9 @@
+// SPDX-License-Identifier: MIT
 #include "update/UpdateCheck.h"
 
 #include "framework/Paths.h"
 #include "update/Download.h"
+#include "update/UpdateSwitch.h"
 
 #include <QFile>
 #include <QListWidget>
@@ -101,6 +103,9 @@ UpdateCheck::UpdateCheck(HTTPSocket* HTTPSocket1, QListWidget* ListBox1,
 
 void UpdateCheck::Start()
 {
+    // Switched off, the launch sends nothing at all.
+    if (!UpdateSwitch::enabled())
+        return;
     const QString folder = Paths::privateTempDir();
     if (folder.isEmpty() || !m_client)
         return;

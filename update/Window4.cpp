@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "update/Window4.h"
 
 #include "framework/Controls.h"
@@ -5,15 +6,9 @@
 
 #include <QApplication>
 #include <QLabel>
-#include <QMenuBar>
 #include <QPushButton>
 
 QPointer<Window4> Window4::s_open;
-
-namespace {
-
-
-} // namespace
 
 Window4* Window4::instance()
 {
@@ -35,14 +30,7 @@ Window4::Window4()
     setWindowTitle(QStringLiteral("Tavrel Update"));
     setAttribute(Qt::WA_DeleteOnClose);
 
-    QMenuBar* bar = MenuBar::make(this);
-    const int barHeight = bar ? bar->sizeHint().height() : 0;
-    if (bar)
-        bar->setGeometry(0, 0, 271, barHeight);
-    content = new QWidget(this);
-    content->setObjectName(QStringLiteral("content"));
-    content->setGeometry(0, barHeight, 271, 86);
-    setFixedSize(271, 86 + barHeight);
+    content = MenuBar::withContent(this, 271, 86);
 
     StaticText1 = new QLabel(QStringLiteral("No New Updates are available"), content);
     StaticText1->setObjectName(QStringLiteral("StaticText1"));

@@ -1,10 +1,10 @@
+// SPDX-License-Identifier: MIT
 #include "update/adWin.h"
 
 #include "framework/Controls.h"
+#include "framework/LinkLabel.h"
 #include "framework/Paths.h"
 #include "framework/Picture.h"
-#include "help/AboutWin.h"
-#include "help/LinkLabel.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -17,7 +17,6 @@
 QPointer<adWin> adWin::s_open;
 
 namespace {
-
 
 QLabel* pictureArea(QWidget* parent, const char* name, const QRect& geometry,
                     const QString& picture)

@@ -1,11 +1,12 @@
+// SPDX-License-Identifier: MIT
 #include "app/App.h"
 #include "app/tavrelWindow.h"
 #include "appearance/Prefs.h"
 #include "appearance/TransWindow.h"
 #include "framework/Picture.h"
 #include "help/AboutWin.h"
-#include "update/adWin.h"
 #include "jobs/FormatToolbar.h"
+#include "update/adWin.h"
 
 #include <QAction>
 #include <QDir>

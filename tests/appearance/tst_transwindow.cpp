@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "appearance/FadingWindow.h"
 #include "appearance/Prefs.h"
 #include "appearance/TransWindow.h"
@@ -158,7 +159,8 @@ private slots:
         QTest::newRow("a long run of digits saturates")
             << true << QByteArray("99999999999999999999999999\n") << INT_MAX << 100;
         QTest::newRow("a file of exactly the size limit is read")
-            << true << QByteArray(Prefs::kMaxBytes - 3, '\n') + "65\n" << 65 << 65;
+            << true << QByteArray(Prefs::kMaxBytes - 3, '\n') + "65\n"
+            << 65 << 65;
     }
     void readingRules()
     {
@@ -186,12 +188,18 @@ private slots:
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("a FIFO with no writer is not waited on") << "fifo" << "100";
-        QTest::newRow("a sparse file of 300 MB is not read") << "huge" << "100";
-        QTest::newRow("a file one byte over the limit is not read") << "overLimit" << "100";
-        QTest::newRow("an endless device behind a link is not read") << "zeroLink" << "100";
-        QTest::newRow("a link to a small regular file is followed") << "fileLink" << "70";
-        QTest::newRow("a link that leads nowhere is unreadable") << "danglingLink" << "100";
+        QTest::newRow("a FIFO with no writer is not waited on") << "fifo"
+                                                                << "100";
+        QTest::newRow("a sparse file of 300 MB is not read") << "huge"
+                                                             << "100";
+        QTest::newRow("a file one byte over the limit is not read") << "overLimit"
+                                                                    << "100";
+        QTest::newRow("an endless device behind a link is not read") << "zeroLink"
+                                                                     << "100";
+        QTest::newRow("a link to a small regular file is followed") << "fileLink"
+                                                                    << "70";
+        QTest::newRow("a link that leads nowhere is unreadable") << "danglingLink"
+                                                                 << "100";
     }
     void onlyASmallRegularFileIsRead()
     {

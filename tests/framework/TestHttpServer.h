@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // A real HTTP server on 127.0.0.1 with canned replies, for the tests of the
@@ -108,7 +109,9 @@ public:
 private:
     struct Connection
     {
-        QPointer<QTcpSocket> socket;
+        // QAbstractSocket: `disconnected` is also sent from the socket's
+        // destructor, when it is no longer a QTcpSocket.
+        QPointer<QAbstractSocket> socket;
         QByteArray request;
         bool answered = false;
         bool done = false;

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # in_pid_namespace.sh PROGRAM [ARG...]
 # Runs PROGRAM as the first process of a PID namespace of its own, where the
 # session it inherits has its leader outside and so reads as session 0, as

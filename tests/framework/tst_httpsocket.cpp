@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The HTTP/1.0 client against a real local server: the request it sends, the
 // events it raises, and how it meets broken and hostile servers.
 
@@ -453,7 +454,8 @@ void tst_HTTPSocket::getDuringTransfer()
         client.Get(host + QStringLiteral("/small"), second);
     } else if (where == QLatin1String("progress") || where == QLatin1String("restart")) {
         const bool restart = where == QLatin1String("restart");
-        connect(&client, &HTTPSocket::ReceiveProgress, this, [&] {
+        // `restart` ends with this block; the connection outlives it.
+        connect(&client, &HTTPSocket::ReceiveProgress, this, [&, restart] {
             if (!std::exchange(again, false))
                 return;
             if (restart)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "framework/FileName.h"
 #include "framework/RunJournal.h"
 

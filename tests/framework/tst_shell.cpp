@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "framework/Shell.h"
 #include "framework/Watchdog.h"
 
@@ -187,7 +188,8 @@ private slots:
         QTemporaryDir dir;
         Shell shell;
         QSignalSpy ended(&shell, &Shell::ended);
-        shell.type({QStringLiteral("cd ") + dir.path(), QStringLiteral("sleep 0.3; echo first > f")});
+        shell.type(
+            {QStringLiteral("cd ") + dir.path(), QStringLiteral("sleep 0.3; echo first > f")});
         // Typed while the first tool still runs: queued behind it, in its folder.
         shell.type({QStringLiteral("cat f"), QStringLiteral("echo second")});
         const QString out = collect(shell, [](const QString& o) { return o.contains("second"); });
@@ -227,8 +229,7 @@ private slots:
         QTemporaryDir dir;
         Shell shell;
         // cat would swallow the next line if it could read the session's input.
-        shell.type({QStringLiteral("cat; echo cat-done"),
-                    QStringLiteral("echo next-line-ran")});
+        shell.type({QStringLiteral("cat; echo cat-done"), QStringLiteral("echo next-line-ran")});
         const QString out =
             collect(shell, [](const QString& o) { return o.contains("next-line-ran"); });
         QCOMPARE(out, QStringLiteral("cat-done\nnext-line-ran\n"));
@@ -305,8 +306,7 @@ private slots:
         QTest::newRow("a run line whose sh is killed") << false << "kill -KILL $$" << 137;
         QTest::newRow("a run line whose sh is interrupted") << false << "kill -INT $$" << 130;
         QTest::newRow("a run line whose sh is terminated") << false << "kill -TERM $$" << 143;
-        QTest::newRow("a run line whose tool is killed")
-            << false << "sh -c 'kill -KILL $$'" << 137;
+        QTest::newRow("a run line whose tool is killed") << false << "sh -c 'kill -KILL $$'" << 137;
         QTest::newRow("a typed line whose tool is killed")
             << true << "sh -c 'kill -KILL $$'" << 137;
         QTest::newRow("a typed line whose tool is interrupted")
@@ -369,7 +369,10 @@ private slots:
         p.setChildProcessModifier([] { ::setpgid(0, 0); });
         p.start(program, {QStringLiteral("30")});
         QVERIFY(p.waitForStarted(20000));
-        const auto cleanup = qScopeGuard([&] { p.kill(); p.waitForFinished(20000); });
+        const auto cleanup = qScopeGuard([&] {
+            p.kill();
+            p.waitForFinished(20000);
+        });
         ProcessGroups::Status st;
         QVERIFY(ProcessGroups::readStat(static_cast<pid_t>(p.processId()), st));
         QCOMPARE(st.pid, p.processId());
@@ -389,8 +392,7 @@ private slots:
         QTest::newRow("a group whose number now has a leader started later is not ours")
             << "other leader" << false;
         QTest::newRow("a group whose processes have all ended is not ours") << "ended" << false;
-        QTest::newRow("a running group of another session is not ours")
-            << "other session" << false;
+        QTest::newRow("a running group of another session is not ours") << "other session" << false;
     }
 
     void groupOwnership()

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "common/HostileNames.h"
 #include "framework/FileName.h"
 #include "framework/FolderItem.h"
@@ -54,7 +55,9 @@ void makeFile(const QString& path, const QByteArray& data)
 
 bool exists(const QString& path)
 {
-    struct stat st {};
+    struct stat st
+    {
+    };
     return ::lstat(FileName::encode(path).constData(), &st) == 0;
 }
 
@@ -64,7 +67,6 @@ class TestShellForm : public QObject
 {
     Q_OBJECT
     QTemporaryDir m_dir;
-
 
 private slots:
     void initTestCase()
@@ -79,10 +81,11 @@ private slots:
     {
         const QList<Format>& all = Formats::all();
         QCOMPARE(all.size(), 4);
-        const QStringList rows = {QStringLiteral("zip .zip zipToolbar Zip Zip"),
-                                  QStringLiteral("compress .tar.Z compressToolbar Compress compress"),
-                                  QStringLiteral("gzip .tgz gzipToolbar Gzip Gzip"),
-                                  QStringLiteral("bzip .tbz2 bzipToolbar Bzip2 Bzip")};
+        const QStringList rows = {
+            QStringLiteral("zip .zip zipToolbar Zip Zip"),
+            QStringLiteral("compress .tar.Z compressToolbar Compress compress"),
+            QStringLiteral("gzip .tgz gzipToolbar Gzip Gzip"),
+            QStringLiteral("bzip .tbz2 bzipToolbar Bzip2 Bzip")};
         for (int i = 0; i < 4; ++i) {
             const Format& f = all[i];
             QCOMPARE(QStringList({f.name, f.extension, f.toolbarItem, f.caption, f.picture})
@@ -96,17 +99,39 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("format");
         QTest::addColumn<QString>("base");
-        QTest::newRow("a zip archive") << "photos.zip" << "zip" << "photos";
-        QTest::newRow("upper-case extension") << "Backup.ZIP" << "zip" << "Backup";
-        QTest::newRow("tar.Z cuts six") << "data.tar.Z" << "compress" << "data";
-        QTest::newRow("tgz cuts four") << "data.tgz" << "gzip" << "data";
-        QTest::newRow("tbz2 cuts five") << "data.tbz2" << "bzip" << "data";
-        QTest::newRow("tar.gz is compressed") << "report.tar.gz" << "" << "";
-        QTest::newRow("zip inside the name") << "notes.zip.txt" << "" << "";
-        QTest::newRow("tar.bz2 is compressed") << "x.tar.bz2" << "" << "";
-        QTest::newRow("bare .Z is compressed") << "x.Z" << "" << "";
-        QTest::newRow("shorter than the suffix") << "zip" << "" << "";
-        QTest::newRow("only the extension") << ".tgz" << "gzip" << "";
+        QTest::newRow("a zip archive") << "photos.zip"
+                                       << "zip"
+                                       << "photos";
+        QTest::newRow("upper-case extension") << "Backup.ZIP"
+                                              << "zip"
+                                              << "Backup";
+        QTest::newRow("tar.Z cuts six") << "data.tar.Z"
+                                        << "compress"
+                                        << "data";
+        QTest::newRow("tgz cuts four") << "data.tgz"
+                                       << "gzip"
+                                       << "data";
+        QTest::newRow("tbz2 cuts five") << "data.tbz2"
+                                        << "bzip"
+                                        << "data";
+        QTest::newRow("tar.gz is compressed") << "report.tar.gz"
+                                              << ""
+                                              << "";
+        QTest::newRow("zip inside the name") << "notes.zip.txt"
+                                             << ""
+                                             << "";
+        QTest::newRow("tar.bz2 is compressed") << "x.tar.bz2"
+                                               << ""
+                                               << "";
+        QTest::newRow("bare .Z is compressed") << "x.Z"
+                                               << ""
+                                               << "";
+        QTest::newRow("shorter than the suffix") << "zip"
+                                                 << ""
+                                                 << "";
+        QTest::newRow("only the extension") << ".tgz"
+                                            << "gzip"
+                                            << "";
     }
     void recognition()
     {
@@ -142,8 +167,9 @@ private slots:
         makeFile(item.AbsolutePath(), "x");
         const auto n = Commands::of(item);
 
-        QCOMPARE(QString::fromUtf8(sh(QStringLiteral("cd ") + n.folder + QStringLiteral(" && pwd"))),
-                 parent + QLatin1Char('\n'));
+        QCOMPARE(
+            QString::fromUtf8(sh(QStringLiteral("cd ") + n.folder + QStringLiteral(" && pwd"))),
+            parent + QLatin1Char('\n'));
         const QByteArray words = sh(QStringLiteral("printf '%s\\0' ") + n.name);
         const QByteArray word = words.chopped(1);
         QCOMPARE(word.startsWith("./") ? word.mid(2) : word, FileName::encode(name));
@@ -164,13 +190,16 @@ private slots:
         const auto n = Commands::of(item);
         // A decoy that a pattern reading of the name would match.
         makeFile(dir.filePath(QStringLiteral("decoy")), "d");
-        QCOMPARE(sh(QStringLiteral("cd ") + dir.path() + QStringLiteral(" && zip -q decoy.zip decoy && cp decoy.zip 'starX.zip' && cp decoy.zip 'x y.zip' && cp decoy.zip 'what!.zip'")), QByteArray());
+        QCOMPARE(sh(QStringLiteral("cd ") + dir.path() +
+                    QStringLiteral(" && zip -q decoy.zip decoy && cp decoy.zip 'starX.zip' && cp "
+                                   "decoy.zip 'x y.zip' && cp decoy.zip 'what!.zip'")),
+                 QByteArray());
         if (!decoyOf(name).isEmpty())
             QCOMPARE(sh(QStringLiteral("cp ") + dir.path() + QStringLiteral("/decoy.zip ") +
                         ShellForm::path(dir.path() + QLatin1Char('/') + decoyOf(name) + ".zip")),
                      QByteArray());
-        const QStringList check = Commands::existenceCheck(n.folder, Commands::unzipName(item.Name()),
-                                                           QStringLiteral(".zip"), true);
+        const QStringList check = Commands::existenceCheck(
+            n.folder, Commands::unzipName(item.Name()), QStringLiteral(".zip"), true);
         QVERIFY(typed(check).count(QLatin1Char('\n')) <= 5);
         QFile decoy(dir.filePath(QStringLiteral("decoy.zip")));
         QVERIFY(decoy.open(QIODevice::ReadOnly));

@@ -1,6 +1,7 @@
+// SPDX-License-Identifier: MIT
+#include "framework/LinkLabel.h"
 #include "framework/Picture.h"
 #include "help/AboutWin.h"
-#include "help/LinkLabel.h"
 #include "update/adWin.h"
 
 #include <QDesktopServices>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The update download window against a real local server: the outcome of
 // each kind of reply, hostile ones included, what lands on the Desktop (and
 // what never does), the progress bar, socket errors and the result window.

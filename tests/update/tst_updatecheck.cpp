@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The update check at launch against a real local server: how the message
 // file's lines are read and when they offer the update, what Yes and No then
 // fetch, and how far a server that will not stop is read.

@@ -1,16 +1,23 @@
+// SPDX-License-Identifier: MIT
 // The main window's part in updates: it asks the update server when it
 // opens, and "Check for Updates.." shows the download window, which starts
-// its own transfer.
+// its own transfer. Switched off, it sends nothing and says where updates
+// come from.
 
 #include "app/App.h"
 #include "app/tavrelWindow.h"
+#include "framework/HTTPSocket.h"
 #include "framework/TestHttpServer.h"
 #include "update/Download.h"
 #include "update/QuestionAnswerer.h"
+#include "update/UpdateSwitch.h"
 #include "update/Window4.h"
 
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QListWidget>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -29,10 +36,13 @@ private slots:
     void theMainWindowAsksAtOpenAndOffers();
     void checkForUpdatesShowsTheDownloadWindow_data();
     void checkForUpdatesShowsTheDownloadWindow();
+    void switchedOffNothingIsSent();
 };
 
 void tst_UpdateWiring::theMainWindowAsksAtOpenAndOffers()
 {
+    if (!UpdateSwitch::builtIn())
+        QSKIP("built without the update check");
     g_server->route("/velmo/messTavrel2_4unreg.txt",
                     TestHttpServer::ok("A New Update is available, download it now?\nbye\n"));
     QuestionAnswerer answerer(QMessageBox::No);
@@ -57,6 +67,8 @@ void tst_UpdateWiring::checkForUpdatesShowsTheDownloadWindow()
 {
     QFETCH(TestHttpServer::Reply, image);
     QFETCH(QString, outcome);
+    if (!UpdateSwitch::builtIn())
+        QSKIP("built without the update check");
     g_server->route("/velmo/messTavrel2_4unreg.txt", TestHttpServer::ok("nothing new\n"));
     g_server->route("/velmo/Tavrel2_4unreg.dmg", image);
     tavrelWindow window;
@@ -67,6 +79,47 @@ void tst_UpdateWiring::checkForUpdatesShowsTheDownloadWindow()
     QTRY_VERIFY_WITH_TIMEOUT(Window4::current(), patience);
     QCOMPARE(Window4::current()->StaticText1->text(), outcome);
     QVERIFY(g_server->paths.contains("/velmo/Tavrel2_4unreg.dmg"));
+    delete Window4::current();
+}
+
+void tst_UpdateWiring::switchedOffNothingIsSent()
+{
+    // Whatever the server would offer, it is never asked.
+    g_server->route("/velmo/messTavrel2_4unreg.txt",
+                    TestHttpServer::ok("A New Update is available, download it now?\nbye\n"));
+    g_server->route("/velmo/Tavrel2_4unreg.dmg", TestHttpServer::ok(QByteArray(20000, 'd')));
+    g_server->route("/after", TestHttpServer::ok("here\n"));
+    const QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+    QFile setting(config + QStringLiteral("/tavrel.conf"));
+    QVERIFY(QDir().mkpath(config));
+    QVERIFY(setting.open(QIODevice::WriteOnly));
+    setting.write("UpdateCheck=false\n");
+    setting.close();
+    const auto removeSetting = qScopeGuard([&setting] { setting.remove(); });
+    const qsizetype before = g_server->paths.size();
+
+    QuestionAnswerer answerer(QMessageBox::Yes);
+    tavrelWindow window;
+    QVERIFY(!window.HTTPSocket1->IsConnected());
+    QCOMPARE(window.handleMenuItem(QStringLiteral("Update")), false);
+    QTRY_VERIFY_WITH_TIMEOUT(Window4::current(), patience);
+    QCOMPARE(Window4::current()->StaticText1->text(), UpdateSwitch::packageManagerText);
+    QVERIFY(!window.HTTPSocket1->IsConnected());
+    // No download window is left open, neither shown nor hidden.
+    QTRY_VERIFY_WITH_TIMEOUT(!Download::current(), patience);
+
+    // A request made now reaches the server after anything the window could
+    // have sent: only it arrives.
+    HTTPSocket probe;
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    bool completed = false;
+    connect(&probe, &HTTPSocket::DownloadComplete, this, [&completed] { completed = true; });
+    probe.Get(QStringLiteral("http://") + g_server->hostPort() + QStringLiteral("/after"),
+              folder.filePath(QStringLiteral("after")));
+    QTRY_VERIFY_WITH_TIMEOUT(completed, patience);
+    QCOMPARE(g_server->paths.mid(before), QList<QByteArray>{"/after"});
+    QVERIFY(answerer.asked.isEmpty());
     delete Window4::current();
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the X server holds as a window's opacity: the _NET_WM_WINDOW_OPACITY
 // property, read over a connection of the test's own. Qt's connection is
 // never used for reading, and the server is polled without letting Qt handle
@@ -74,8 +75,8 @@ public:
     // for 0xffffffff); "none" when the window has no such property.
     QString opacity(WId window) const
     {
-        const xcb_get_property_cookie_t cookie =
-            xcb_get_property(m_connection, 0, xcb_window_t(window), m_opacity, XCB_ATOM_CARDINAL, 0, 1);
+        const xcb_get_property_cookie_t cookie = xcb_get_property(
+            m_connection, 0, xcb_window_t(window), m_opacity, XCB_ATOM_CARDINAL, 0, 1);
         std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
             xcb_get_property_reply(m_connection, cookie, nullptr), &std::free);
         if (!reply || reply->type != XCB_ATOM_CARDINAL || reply->format != 32 ||

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tavrel-watchdog SESSION
 // Started by the program once per run, with its end of the program's socket
 // as standard input. Ends the process groups of session SESSION that the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/App.h"
 #include "app/tavrelWindow.h"
 #include "jobs/Job.h"
@@ -105,7 +106,8 @@ private slots:
         QTRY_COMPARE(compressed.count(), 2);
         QCOMPARE(expanded.count(), 1);
         QCOMPARE(expanded.at(0).at(0).toString(), FolderItem(dir.filePath("data.tgz")).ShellPath());
-        QCOMPARE(compressed.at(0).at(0).toString(), FolderItem(dir.filePath("My Photos")).ShellPath());
+        QCOMPARE(compressed.at(0).at(0).toString(),
+                 FolderItem(dir.filePath("My Photos")).ShellPath());
         QVERIFY(compressed.at(0).at(0).toString().endsWith(QStringLiteral("/My\\ Photos")));
         QCOMPARE(w.Location, FolderItem(dir.filePath("report.tar.gz")).ShellPath());
         QCOMPARE(w.file, FolderItem(dir.filePath("report.tar.gz")));
@@ -155,7 +157,8 @@ private slots:
         QTest::addColumn<QString>("result");
         QTest::addColumn<int>("status");
         QTest::newRow("a folder in the compress format")
-            << QStringList({"--format", "compress", "--quit-when-done", "Photos"}) << "Photos.tar.Z" << 0;
+            << QStringList({"--format", "compress", "--quit-when-done", "Photos"}) << "Photos.tar.Z"
+            << 0;
         QTest::newRow("an archive is expanded")
             << QStringList({"--quit-when-done", "old.zip"}) << "old/old/a.txt" << 0;
         QTest::newRow("an unknown format is refused")
@@ -169,7 +172,9 @@ private slots:
         QTemporaryDir dir;
         write(dir.filePath(QStringLiteral("Photos/a.txt")), "a");
         write(dir.filePath(QStringLiteral("src/old/a.txt")), "a");
-        QCOMPARE(QProcess::execute("sh", {"-c", "cd " + dir.filePath("src") + " && zip -qr ../old.zip old"}), 0);
+        QCOMPARE(QProcess::execute(
+                     "sh", {"-c", "cd " + dir.filePath("src") + " && zip -qr ../old.zip old"}),
+                 0);
         QProcess p;
         p.setWorkingDirectory(dir.path());
         p.start(qEnvironmentVariable("TAVREL_BIN"), arguments);

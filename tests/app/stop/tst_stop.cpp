@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program stopped in the middle of a job: by a signal it ends every job
 // as "Cancel" does; killed outright, its tools end with it and the next start
 // removes what it had half made. Either way the item stays as it was and
@@ -74,12 +75,18 @@ private slots:
         QTest::addColumn<int>("signal");
         QTest::addColumn<QString>("format");  // empty: expanding
         QTest::addColumn<QString>("archive"); // the archive expanded
-        QTest::newRow("SIGTERM while compressing to gzip") << int(SIGTERM) << "gzip" << "";
-        QTest::newRow("SIGINT while compressing to zip") << int(SIGINT) << "zip" << "";
-        QTest::newRow("SIGHUP while expanding a tbz2") << int(SIGHUP) << "" << "big.tbz2";
-        QTest::newRow("SIGTERM while expanding a zip") << int(SIGTERM) << "" << "big.zip";
-        QTest::newRow("SIGKILL while compressing to bzip2") << int(SIGKILL) << "bzip" << "";
-        QTest::newRow("SIGKILL while expanding a tbz2") << int(SIGKILL) << "" << "big.tbz2";
+        QTest::newRow("SIGTERM while compressing to gzip") << int(SIGTERM) << "gzip"
+                                                           << "";
+        QTest::newRow("SIGINT while compressing to zip") << int(SIGINT) << "zip"
+                                                         << "";
+        QTest::newRow("SIGHUP while expanding a tbz2") << int(SIGHUP) << ""
+                                                       << "big.tbz2";
+        QTest::newRow("SIGTERM while expanding a zip") << int(SIGTERM) << ""
+                                                       << "big.zip";
+        QTest::newRow("SIGKILL while compressing to bzip2") << int(SIGKILL) << "bzip"
+                                                            << "";
+        QTest::newRow("SIGKILL while expanding a tbz2") << int(SIGKILL) << ""
+                                                        << "big.tbz2";
     }
     void stoppedInTheMiddleOfAJob()
     {
@@ -111,9 +118,9 @@ private slots:
         p.start(qEnvironmentVariable("TAVREL_BIN"), arguments << item);
         QVERIFY(p.waitForStarted());
         // Stopped once its tool is at work on the item.
-        const QString tool = archive.isEmpty() ? QStringLiteral("ditto -c")
+        const QString tool = archive.isEmpty()                         ? QStringLiteral("ditto -c")
                              : archive.endsWith(QLatin1String(".zip")) ? QStringLiteral("unzip -^")
-                                                                        : QStringLiteral("untar");
+                                                                       : QStringLiteral("untar");
         QVERIFY2(waitFor([&] { return !toolsIn(dir.path()).filter(tool).isEmpty(); }, 60000),
                  qPrintable(toolsIn(dir.path()).join('|')));
         QTest::qWait(300);
