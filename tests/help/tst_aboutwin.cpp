@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "common/UrlCatcher.h"
 #include "framework/LinkLabel.h"
 #include "framework/Picture.h"
 #include "help/AboutWin.h"
@@ -10,15 +11,6 @@
 #include <QTest>
 #include <QTextEdit>
 #include <QTimer>
-
-class UrlCatcher : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> opened;
-public slots:
-    void open(const QUrl& url) { opened.append(url); }
-};
 
 class tst_AboutWin : public QObject
 {

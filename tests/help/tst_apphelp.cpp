@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "app/App.h"
+#include "common/UrlCatcher.h"
 #include "help/AboutWin.h"
 #include "help/HelpBook.h"
 
@@ -14,15 +15,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-
-class UrlCatcher : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> opened;
-public slots:
-    void open(const QUrl& url) { opened.append(url); }
-};
 
 namespace {
 

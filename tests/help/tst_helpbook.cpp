@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "common/UrlCatcher.h"
 #include "help/HelpBook.h"
 
 #include <QAbstractButton>
@@ -13,15 +14,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-
-class UrlCatcher : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> opened;
-public slots:
-    void open(const QUrl& url) { opened.append(url); }
-};
 
 namespace {
 

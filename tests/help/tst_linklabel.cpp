@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "common/UrlCatcher.h"
 #include "framework/LinkLabel.h"
 
 #include <QApplication>
@@ -6,16 +7,6 @@
 #include <QMouseEvent>
 #include <QSignalSpy>
 #include <QTest>
-
-// Catches what would go to the browser.
-class UrlCatcher : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> opened;
-public slots:
-    void open(const QUrl& url) { opened.append(url); }
-};
 
 using Points = QList<QPoint>;
 

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "common/UrlCatcher.h"
 #include "framework/LinkLabel.h"
 #include "framework/Picture.h"
 #include "help/AboutWin.h"
@@ -13,16 +14,6 @@
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
-
-// Catches what would go to the browser.
-class UrlCatcher : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> opened;
-public slots:
-    void open(const QUrl& url) { opened.append(url); }
-};
 
 class tst_adWin : public QObject
 {
