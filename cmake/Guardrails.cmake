@@ -9,8 +9,10 @@ if(TAVREL_WERROR)
   add_compile_options(-Werror)
 endif()
 if(TAVREL_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
-                      -fno-sanitize-recover=undefined)
+  # Every report ends the run (halt_on_error in ./test); only a recoverable
+  # report can be matched by tests/sanitizer.supp, hence the default
+  # recovery here.
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
 

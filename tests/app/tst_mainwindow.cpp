@@ -3,6 +3,7 @@
 #include "app/tavrelWindow.h"
 #include "appearance/Prefs.h"
 #include "appearance/TransWindow.h"
+#include "common/PrivateHome.h"
 #include "framework/Picture.h"
 #include "help/AboutWin.h"
 #include "jobs/FormatToolbar.h"
@@ -31,7 +32,7 @@
 namespace {
 // The test's home; the support folder's path holds a blank and a "$" so the
 // shell line that removes the stored setting must quote it.
-QTemporaryDir* g_home = nullptr;
+PrivateHome* g_home = nullptr;
 
 QString supportFolder()
 {
@@ -391,13 +392,12 @@ private slots:
 
 int main(int argc, char** argv)
 {
-    QTemporaryDir home;
+    // No Desktop folder: the account is then the home folder's owner. The
+    // data folder's name holds characters a shell would act on.
+    PrivateHome home(false, QStringLiteral("data $dir"));
     if (!home.isValid())
         return 1;
     g_home = &home;
-    qputenv("HOME", home.path().toLocal8Bit());
-    qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/data $dir")).toLocal8Bit());
-    qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/config")).toLocal8Bit());
     App app(argc, argv);
     TestMainWindow test;
     return QTest::qExec(&test, argc, argv);

@@ -6,6 +6,7 @@
 
 #include "app/App.h"
 #include "app/tavrelWindow.h"
+#include "common/PrivateHome.h"
 #include "framework/HTTPSocket.h"
 #include "framework/TestHttpServer.h"
 #include "update/Download.h"
@@ -125,12 +126,9 @@ void tst_UpdateWiring::switchedOffNothingIsSent()
 
 int main(int argc, char** argv)
 {
-    QTemporaryDir home;
+    PrivateHome home(false);
     if (!home.isValid())
         return 1;
-    qputenv("HOME", home.path().toLocal8Bit());
-    qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/data")).toLocal8Bit());
-    qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/config")).toLocal8Bit());
     App app(argc, argv);
     TestHttpServer server;
     g_server = &server;

@@ -9,6 +9,7 @@
 #include "app/tavrelWindow.h"
 #include "appearance/FadingWindow.h"
 #include "appearance/FadingWindowTimer.h"
+#include "common/PrivateHome.h"
 #include "update/adWin.h"
 
 #include <QDeadlineTimer>
@@ -27,7 +28,7 @@
 #include <memory>
 
 namespace {
-QTemporaryDir* g_home = nullptr;
+PrivateHome* g_home = nullptr;
 
 QString prefsFile()
 {
@@ -254,13 +255,10 @@ private slots:
 
 int main(int argc, char** argv)
 {
-    QTemporaryDir home;
+    PrivateHome home(false);
     if (!home.isValid())
         return 1;
     g_home = &home;
-    qputenv("HOME", home.path().toLocal8Bit());
-    qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/data")).toLocal8Bit());
-    qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/config")).toLocal8Bit());
     App app(argc, argv);
     TestXOpacity test;
     return QTest::qExec(&test, argc, argv);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "app/App.h"
 #include "app/tavrelWindow.h"
+#include "common/PrivateHome.h"
 #include "jobs/Job.h"
 
 #include <QAction>
@@ -16,7 +17,7 @@
 #include <unistd.h>
 
 namespace {
-QTemporaryDir* g_home = nullptr;
+PrivateHome* g_home = nullptr;
 
 void write(const QString& path, const QByteArray& data)
 {
@@ -192,14 +193,10 @@ private slots:
 
 int main(int argc, char** argv)
 {
-    QTemporaryDir home;
+    PrivateHome home;
     if (!home.isValid())
         return 1;
     g_home = &home;
-    QDir().mkpath(home.filePath(QStringLiteral("Desktop")));
-    qputenv("HOME", home.path().toLocal8Bit());
-    qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toLocal8Bit());
-    qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toLocal8Bit());
     App app(argc, argv);
     TestDrop test;
     return QTest::qExec(&test, argc, argv);

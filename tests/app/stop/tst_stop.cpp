@@ -3,6 +3,8 @@
 // as "Cancel" does; killed outright, its tools end with it and the next start
 // removes what it had half made. Either way the item stays as it was and
 // nothing half made is left beside it.
+#include "common/PrivateHome.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -16,7 +18,7 @@
 #include <unistd.h>
 
 namespace {
-QTemporaryDir* g_home = nullptr;
+PrivateHome* g_home = nullptr;
 
 void write(const QString& path, const QByteArray& data)
 {
@@ -98,6 +100,11 @@ private slots:
             QByteArray data(3 << 20, Qt::Uninitialized);
             QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(data.data()),
                                                   data.size() / 4);
+            // Half of each byte random: the compressors must work on every
+            // piece (data that does not compress at all is stored at disk
+            // speed, and a job could end before the signal arrives).
+            for (char& c : data)
+                c = char(c & 0x0f);
             write(dir.filePath(QStringLiteral("big/f%1.bin").arg(i)), data);
         }
         QString item = QStringLiteral("big");
@@ -148,14 +155,10 @@ private slots:
 
 int main(int argc, char** argv)
 {
-    QTemporaryDir home;
+    PrivateHome home;
     if (!home.isValid())
         return 1;
     g_home = &home;
-    QDir().mkpath(home.filePath(QStringLiteral("Desktop")));
-    qputenv("HOME", home.path().toLocal8Bit());
-    qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toLocal8Bit());
-    qputenv("XDG_STATE_HOME", home.filePath(QStringLiteral("state")).toLocal8Bit());
     QCoreApplication app(argc, argv);
     TestStop test;
     return QTest::qExec(&test, argc, argv);
