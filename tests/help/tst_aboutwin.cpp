@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "common/ModalRun.h"
 #include "common/UrlCatcher.h"
 #include "framework/LinkLabel.h"
 #include "framework/Picture.h"
@@ -17,17 +18,11 @@ class tst_AboutWin : public QObject
     Q_OBJECT
     UrlCatcher catcher;
 
-    // Runs `whileOpen` once the window's modal loop is running, then shows
-    // it modally; returns when the modal loop has ended.
+    // Shows `w` modally, running `whileOpen` inside its modal loop.
     template <typename F> static void runModal(AboutWin* w, F whileOpen)
     {
-        // A failing step must not leave the test waiting in the modal loop.
-        QTimer::singleShot(30000, w, &QWidget::close);
-        QTimer::singleShot(0, w, [w, whileOpen] {
-            QVERIFY(QTest::qWaitForWindowExposed(w));
-            whileOpen();
-        });
-        w->exec();
+        ::runModal(
+            w, [w] { w->exec(); }, whileOpen);
     }
 
 private slots:

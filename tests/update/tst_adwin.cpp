@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "common/ModalRun.h"
 #include "common/UrlCatcher.h"
 #include "framework/LinkLabel.h"
 #include "framework/Picture.h"
@@ -31,13 +32,8 @@ class tst_adWin : public QObject
             whileShown();
             return;
         }
-        // A failing step must not leave the test waiting in the modal loop.
-        QTimer::singleShot(30000, w, &QWidget::close);
-        QTimer::singleShot(0, w, [w, whileShown] {
-            QVERIFY(QTest::qWaitForWindowExposed(w));
-            whileShown();
-        });
-        w->ShowModal();
+        runModal(
+            w, [w] { w->ShowModal(); }, whileShown);
     }
 
 private slots:
