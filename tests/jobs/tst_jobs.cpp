@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "common/HostileNames.h"
+#include "common/Tree.h"
 #include "framework/FileName.h"
 #include "framework/FolderItem.h"
 #include "jobs/Alert.h"
@@ -73,51 +74,6 @@ bool exists(const QString& path)
     {
     };
     return ::lstat(bytes(path).constData(), &st) == 0;
-}
-
-// A folder's tree as "relative path: kind and content", for comparisons.
-void walk(const QByteArray& root, const QByteArray& rel, QStringList& out)
-{
-    DIR* d = ::opendir((root + rel).constData());
-    if (!d)
-        return;
-    while (dirent* e = ::readdir(d)) {
-        const QByteArray name(e->d_name);
-        if (name == "." || name == "..")
-            continue;
-        const QByteArray path = rel + '/' + name;
-        struct stat st
-        {
-        };
-        ::lstat((root + path).constData(), &st);
-        QString entry = FileName::decode(path.mid(1)) + QStringLiteral(": ");
-        if (S_ISLNK(st.st_mode)) {
-            char target[4096];
-            const ssize_t n = ::readlink((root + path).constData(), target, sizeof target);
-            entry += QStringLiteral("link ") + FileName::decode(QByteArray(target, n > 0 ? n : 0));
-        } else if (S_ISDIR(st.st_mode)) {
-            entry += QStringLiteral("folder");
-            walk(root, path, out);
-        } else if (S_ISREG(st.st_mode)) {
-            QFile f;
-            const int fd = ::open((root + path).constData(), O_RDONLY);
-            f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
-            entry += QString::number(qHash(f.readAll())) +
-                     ((st.st_mode & S_IXUSR) ? QStringLiteral(" x") : QString());
-        } else {
-            entry += QStringLiteral("special %1").arg(st.st_mode & S_IFMT, 0, 8);
-        }
-        out << entry;
-    }
-    ::closedir(d);
-}
-
-QStringList tree(const QString& root)
-{
-    QStringList out;
-    walk(bytes(root), {}, out);
-    out.sort();
-    return out;
 }
 
 QList<newProgress*> progressWindows()

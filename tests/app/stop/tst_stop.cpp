@@ -4,6 +4,7 @@
 // removes what it had half made. Either way the item stays as it was and
 // nothing half made is left beside it.
 #include "common/PrivateHome.h"
+#include "common/Tree.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -26,20 +27,6 @@ void write(const QString& path, const QByteArray& data)
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write(data);
-}
-
-QStringList tree(const QString& root)
-{
-    QStringList out;
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        it.next();
-        out << QDir(root).relativeFilePath(it.filePath()) + QLatin1Char(' ') +
-                   QString::number(it.fileInfo().size());
-    }
-    out.sort();
-    return out;
 }
 
 // Processes working in `dir`: the tools of a job on an item there.

@@ -1,0 +1,60 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "framework/FileName.h"
+
+#include <QFile>
+#include <QString>
+#include <QStringList>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// A folder's tree as "relative path: kind and content", for comparisons.
+inline void walkTree(const QByteArray& root, const QByteArray& rel, QStringList& out)
+{
+    DIR* d = ::opendir((root + rel).constData());
+    if (!d)
+        return;
+    while (dirent* e = ::readdir(d)) {
+        const QByteArray name(e->d_name);
+        if (name == "." || name == "..")
+            continue;
+        const QByteArray path = rel + '/' + name;
+        struct stat st
+        {
+        };
+        ::lstat((root + path).constData(), &st);
+        QString entry = FileName::decode(path.mid(1)) + QStringLiteral(": ");
+        if (S_ISLNK(st.st_mode)) {
+            char target[4096];
+            const ssize_t n = ::readlink((root + path).constData(), target, sizeof target);
+            entry += QStringLiteral("link ") + FileName::decode(QByteArray(target, n > 0 ? n : 0));
+        } else if (S_ISDIR(st.st_mode)) {
+            entry += QStringLiteral("folder");
+            walkTree(root, path, out);
+        } else if (S_ISREG(st.st_mode)) {
+            QFile f;
+            const int fd = ::open((root + path).constData(), O_RDONLY);
+            f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
+            entry += QString::number(qHash(f.readAll())) +
+                     ((st.st_mode & S_IXUSR) ? QStringLiteral(" x") : QString());
+        } else {
+            entry += QStringLiteral("special %1").arg(st.st_mode & S_IFMT, 0, 8);
+        }
+        out << entry;
+    }
+    ::closedir(d);
+}
+
+// Every entry below `root`, sorted: names are taken as bytes, so names that
+// are not UTF-8 compare exactly.
+inline QStringList tree(const QString& root)
+{
+    QStringList out;
+    walkTree(FileName::encode(root), {}, out);
+    out.sort();
+    return out;
+}
