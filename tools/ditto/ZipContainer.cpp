@@ -123,6 +123,22 @@ ZipContainer::Header ZipContainer::headerFor(const ZipEntry& entry, int method, 
     return h;
 }
 
+// The fields the local and the central header share, from the flags to the
+// extra field's length.
+void ZipContainer::putSharedFields(std::string& out, const Header& h, size_t nameSize,
+                                   size_t extraSize)
+{
+    le16(out, h.flags);
+    le16(out, h.method);
+    le16(out, h.dosTime);
+    le16(out, h.dosDate);
+    le32(out, h.crc);
+    le32(out, h.zip64 ? Max32 : static_cast<uint32_t>(h.compressed));
+    le32(out, h.zip64 ? Max32 : static_cast<uint32_t>(h.size));
+    le16(out, static_cast<uint16_t>(nameSize));
+    le16(out, static_cast<uint16_t>(extraSize));
+}
+
 void ZipContainer::writeLocal(const ZipEntry& entry, const Header& h)
 {
     std::string extra;
@@ -138,15 +154,7 @@ void ZipContainer::writeLocal(const ZipEntry& entry, const Header& h)
     out.reserve(LocalHeaderSize + entry.name.size() + extra.size());
     le32(out, 0x04034b50);
     le16(out, h.zip64 ? Version64 : Version);
-    le16(out, h.flags);
-    le16(out, h.method);
-    le16(out, h.dosTime);
-    le16(out, h.dosDate);
-    le32(out, h.crc);
-    le32(out, h.zip64 ? Max32 : static_cast<uint32_t>(h.compressed));
-    le32(out, h.zip64 ? Max32 : static_cast<uint32_t>(h.size));
-    le16(out, static_cast<uint16_t>(entry.name.size()));
-    le16(out, static_cast<uint16_t>(extra.size()));
+    putSharedFields(out, h, entry.name.size(), extra.size());
     out += entry.name;
     out += extra;
     put(out.data(), out.size());
@@ -173,15 +181,7 @@ void ZipContainer::addCentral(const ZipEntry& entry, const Header& h)
     le32(out, 0x02014b50);
     le16(out, MadeByUnix | (zip64 ? Version64 : Version));
     le16(out, zip64 ? Version64 : Version);
-    le16(out, h.flags);
-    le16(out, h.method);
-    le16(out, h.dosTime);
-    le16(out, h.dosDate);
-    le32(out, h.crc);
-    le32(out, h.zip64 ? Max32 : static_cast<uint32_t>(h.compressed));
-    le32(out, h.zip64 ? Max32 : static_cast<uint32_t>(h.size));
-    le16(out, static_cast<uint16_t>(entry.name.size()));
-    le16(out, static_cast<uint16_t>(extra.size()));
+    putSharedFields(out, h, entry.name.size(), extra.size());
     le16(out, 0); // comment
     le16(out, 0); // disk
     le16(out, 0); // internal attributes

@@ -73,6 +73,8 @@ private:
     Header headerFor(const ZipEntry& entry, int method, uint64_t size) const;
     void writeLocal(const ZipEntry& entry, const Header& h);
     void addCentral(const ZipEntry& entry, const Header& h);
+    static void putSharedFields(std::string& out, const Header& h, size_t nameSize,
+                                size_t extraSize);
     void put(const void* data, size_t size);
     void flush();
     void patch(uint64_t offset, const void* data, size_t size);
