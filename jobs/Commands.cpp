@@ -95,7 +95,7 @@ QString Commands::zipListing(const FolderItem& archive)
 
 QString Commands::tarListing(const QString& archivePath)
 {
-    return QStringLiteral("bsdtar -t -f ") + archivePath;
+    return QStringLiteral("untar -t -f ") + archivePath;
 }
 
 QString Commands::removeArchive(const QString& folder, const QString& name,

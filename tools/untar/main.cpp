@@ -5,6 +5,7 @@
 // never from the name.
 //
 //     untar -C DIR -f ARCHIVE
+//     untar -t -f ARCHIVE
 //
 // Tavrel runs this in shell sessions and reads back the exit status and the
 // number of lines printed: exactly one line on standard error per entry of
@@ -13,6 +14,13 @@
 // matches the lines of a listing of the archive whatever happens to the
 // entries. Names in these lines have control characters and the backslash
 // escaped C-style, so that each stays on one line.
+//
+// With -t nothing is written: each entry's name is printed on standard
+// output, one line per entry and escaped the same way, so that a listing
+// counts exactly the lines an expansion prints. The listing reads the data
+// the same way as an expansion (the parallel decompressors included) and
+// checks the compressed data to its end, so a damaged archive fails here
+// already.
 //
 // Exit status: 0 when every entry was expanded; 3 when everything else was,
 // but pipes, sockets or device nodes were skipped; 1 when an entry could not
@@ -61,7 +69,7 @@ constexpr int ExitUsage = 2;
 constexpr int ExitSkipped = 3;
 constexpr size_t BlockSize = 64 * 1024;
 
-const char* const UsageText = "usage: untar -C DIR -f ARCHIVE\n";
+const char* const UsageText = "usage: untar -C DIR -f ARCHIVE\n       untar -t -f ARCHIVE\n";
 
 // One line, written in one piece.
 void say(const std::string& line)
@@ -292,11 +300,16 @@ int main(int argc, char** argv)
 
     const char* dir = nullptr;
     const char* file = nullptr;
+    bool list = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--help") {
             std::fputs(UsageText, stdout);
             return 0;
+        }
+        if (arg == "-t") {
+            list = true;
+            continue;
         }
         if ((arg == "-C" || arg == "-f") && i + 1 < argc) {
             (arg == "-C" ? dir : file) = argv[++i];
@@ -304,8 +317,12 @@ int main(int argc, char** argv)
         }
         return usage(("unexpected argument " + tool::escaped(arg)).c_str());
     }
-    if (dir == nullptr || file == nullptr || *dir == '\0' || *file == '\0')
+    if (list && dir != nullptr)
+        return usage("-t and -C do not go together");
+    if (!list && (dir == nullptr || *dir == '\0'))
         return usage("both -C DIR and -f ARCHIVE are needed");
+    if (file == nullptr || *file == '\0')
+        return usage(list ? "-t needs -f ARCHIVE" : "both -C DIR and -f ARCHIVE are needed");
 
     std::unique_ptr<archive, ArchiveFree> stream(archive_read_new());
     std::unique_ptr<archive, ArchiveFree> in(archive_read_new());
@@ -388,7 +405,7 @@ int main(int argc, char** argv)
             return ExitFailure;
         }
     }
-    if (::chdir(dir) != 0) {
+    if (!list && ::chdir(dir) != 0) {
         complain(dir, std::strerror(errno));
         return ExitFailure;
     }
@@ -415,6 +432,13 @@ int main(int argc, char** argv)
         // the entry's line.
         std::string warning = r == ARCHIVE_WARN ? errorOf(in.get(), "damaged header") : "";
 
+        if (list) {
+            // A warning on the header is the expansion's to tell; the data
+            // is skipped by the next header.
+            const std::string line = tool::escaped(path) + '\n';
+            std::fwrite(line.data(), 1, line.size(), stdout);
+            continue;
+        }
         if (!isStorable(entry)) {
             complain(path, "skipped: not a regular file, folder or link");
             skipped = true;
@@ -477,7 +501,7 @@ int main(int argc, char** argv)
 
     // Folder permissions and times are set last, once nothing more is
     // written into them.
-    if (archive_write_close(out.get()) != ARCHIVE_OK) {
+    if (!list && archive_write_close(out.get()) != ARCHIVE_OK) {
         complain(dir, errorOf(out.get(), "cannot finish the folders"));
         failed = true;
     }

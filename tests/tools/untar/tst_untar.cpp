@@ -725,7 +725,19 @@ void TestUntar::expands()
     for (QByteArray& line : printed)
         line.replace("ARCHIVE", scene.archive).replace("OUTSIDE", scene.outside);
 
+    // The listing that counts the entries first: it writes nothing, reads
+    // the data the same way, and fails on the same damage.
+    const bool damaged = !damage.isEmpty() || container == QLatin1String("garbage");
     m_decompressors.takeStarts();
+    const Result listing = execute(
+        untar(), {QStringLiteral("-t"), QStringLiteral("-f"), QFile::decodeName(scene.archive)},
+        m_decompressors.path(parallel));
+    QVERIFY(listing.finished);
+    QCOMPARE(listing.exitCode, damaged ? 1 : 0);
+    QVERIFY(QDir(QFile::decodeName(scene.out))
+                .isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
+    const QByteArrayList listingStarts = m_decompressors.takeStarts();
+
     const Result r = scene.run(untar(), m_decompressors.path(parallel));
     QVERIFY(r.finished);
     QCOMPARE(r.out, QByteArray());
@@ -740,14 +752,17 @@ void TestUntar::expands()
     else if (parallel && container == QLatin1String("tbz2"))
         starts << "lbzip2 -d";
     QCOMPARE(m_decompressors.takeStarts(), starts);
+    QCOMPARE(listingStarts, starts);
 
-    // One line per entry, as many as a listing of the archive has.
-    const bool damaged = !damage.isEmpty() || container == QLatin1String("garbage");
+    // One line per entry, as many as a listing of the archive has, by
+    // another reader and by untar's own.
     if (!damaged) {
-        const Result listing = execute(QStringLiteral("bsdtar"),
-                                       {QStringLiteral("-tf"), QFile::decodeName(scene.archive)});
-        QCOMPARE(listing.exitCode, 0);
-        QCOMPARE(lines(r.err).size(), lines(listing.out).size());
+        const Result other = execute(QStringLiteral("bsdtar"),
+                                     {QStringLiteral("-tf"), QFile::decodeName(scene.archive)});
+        QCOMPARE(other.exitCode, 0);
+        QCOMPARE(lines(r.err).size(), lines(other.out).size());
+        QCOMPARE(lines(listing.out).size(), lines(other.out).size());
+        QCOMPARE(listing.err, QByteArray());
     }
 
     for (const Expect& e : std::as_const(expects)) {
@@ -767,6 +782,8 @@ void TestUntar::rejectsBadArguments_data()
     QTest::newRow("option without its value") << QStringList{"-C", "out", "-f"};
     QTest::newRow("unknown option") << QStringList{"-x", "-C", "out", "-f", "a.tar"};
     QTest::newRow("extra operand") << QStringList{"-C", "out", "-f", "a.tar", "b.tar"};
+    QTest::newRow("listing into a folder") << QStringList{"-t", "-C", "out", "-f", "a.tar"};
+    QTest::newRow("listing without an archive") << QStringList{"-t"};
 }
 
 void TestUntar::rejectsBadArguments()
