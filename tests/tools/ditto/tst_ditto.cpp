@@ -5,6 +5,8 @@
 // on PATH, as they are for most tests here; the round trip also runs without
 // them.
 
+#include "common/ToolRun.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
@@ -36,36 +38,13 @@
 
 namespace {
 
-struct Result
-{
-    bool finished = false;
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
+using Result = ToolResult;
 
 // `setup` runs in the child between fork and exec.
 Result execute(const QString& program, const QStringList& args, const QString& cwd = QString(),
                const std::function<void()>& setup = {})
 {
-    QProcess process;
-    if (!cwd.isEmpty())
-        process.setWorkingDirectory(cwd);
-    if (setup)
-        process.setChildProcessModifier(setup);
-    process.start(program, args);
-    Result result;
-    // Generous; only there so that a hang fails the test instead of stalling it.
-    if (!process.waitForFinished(120000)) {
-        process.kill();
-        process.waitForFinished();
-        return result;
-    }
-    result.finished = process.exitStatus() == QProcess::NormalExit;
-    result.exitCode = process.exitCode();
-    result.out = process.readAllStandardOutput();
-    result.err = process.readAllStandardError();
-    return result;
+    return runTool(program, args, {cwd, QString(), setup});
 }
 
 QString ditto()
@@ -100,10 +79,7 @@ void withSmallFileLimit()
 
 QByteArrayList lines(const QByteArray& text)
 {
-    QByteArrayList result = text.split('\n');
-    if (!result.isEmpty() && result.last().isEmpty())
-        result.removeLast();
-    return result;
+    return toolLines(text);
 }
 
 QByteArray bytes(const QString& path)
@@ -633,60 +609,6 @@ QByteArrayList namesIn(const QByteArray& folder)
     return names;
 }
 
-// The compressors ditto can find on its PATH: the real pigz and lbzip2
-// behind scripts that note each start (with their process ID, which exec
-// keeps) in a log, or none at all.
-class Compressors
-{
-public:
-    bool create(const QString& root)
-    {
-        m_parallel = root + QStringLiteral("/parallel");
-        m_none = root + QStringLiteral("/none");
-        m_log = root + QStringLiteral("/starts.log");
-        if (!QDir().mkpath(m_parallel) || !QDir().mkpath(m_none))
-            return false;
-        for (const QString& name : {QStringLiteral("pigz"), QStringLiteral("lbzip2")}) {
-            const QString real = QStandardPaths::findExecutable(name);
-            if (real.isEmpty())
-                return false;
-            QFile script(m_parallel + QLatin1Char('/') + name);
-            const QString text =
-                QStringLiteral("#!/bin/sh\necho \"$$ %1 $*\" >> '%2'\nexec '%3' \"$@\"\n")
-                    .arg(name, m_log, real);
-            if (!script.open(QIODevice::WriteOnly) || script.write(text.toUtf8()) < 0 ||
-                !script.setPermissions(script.permissions() | QFileDevice::ExeOwner))
-                return false;
-        }
-        return true;
-    }
-
-    // The PATH ditto runs with.
-    QString path(bool parallel) const { return parallel ? m_parallel : m_none; }
-
-    // The starts noted since the last call to take(), as "PID NAME ARGS".
-    QByteArrayList starts() const
-    {
-        QFile log(m_log);
-        return log.open(QIODevice::ReadOnly) ? lines(log.readAll()) : QByteArrayList();
-    }
-
-    // The same without the process IDs, and forgotten.
-    QByteArrayList take() const
-    {
-        QByteArrayList commands;
-        for (const QByteArray& start : starts())
-            commands << start.mid(start.indexOf(' ') + 1);
-        QFile::remove(m_log);
-        return commands;
-    }
-
-private:
-    QString m_parallel;
-    QString m_none;
-    QString m_log;
-};
-
 // The command ditto runs to compress in this mode when it can.
 QByteArrayList parallelCommand(const QString& mode)
 {
@@ -732,7 +654,7 @@ private slots:
 
 private:
     QTemporaryDir m_tools;
-    Compressors m_compressors;
+    ParallelTools m_compressors;
 };
 
 void TestDitto::initTestCase()

@@ -13,6 +13,8 @@
 // then decompresses gzip and bzip2 with, and without them, when libarchive
 // does that work itself. The rules are the same either way.
 
+#include "common/ToolRun.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
@@ -29,36 +31,12 @@
 
 namespace {
 
-struct Result
-{
-    bool finished = false;
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
+using Result = ToolResult;
 
 // `path`, when given, is the PATH the program runs with.
 Result execute(const QString& program, const QStringList& args, const QString& path = QString())
 {
-    QProcess process;
-    if (!path.isNull()) {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("PATH"), path);
-        process.setProcessEnvironment(environment);
-    }
-    process.start(program, args);
-    Result result;
-    // Generous; only there so that a hang fails the test instead of stalling it.
-    if (!process.waitForFinished(120000)) {
-        process.kill();
-        process.waitForFinished();
-        return result;
-    }
-    result.finished = process.exitStatus() == QProcess::NormalExit;
-    result.exitCode = process.exitCode();
-    result.out = process.readAllStandardOutput();
-    result.err = process.readAllStandardError();
-    return result;
+    return runTool(program, args, {QString(), path, {}});
 }
 
 QString untar()
@@ -68,10 +46,7 @@ QString untar()
 
 QByteArrayList lines(const QByteArray& text)
 {
-    QByteArrayList result = text.split('\n');
-    if (!result.isEmpty() && result.last().isEmpty())
-        result.removeLast();
-    return result;
+    return toolLines(text);
 }
 
 QByteArray bytes(const QString& path)
@@ -120,53 +95,6 @@ def add(name, kind='file', data=b'', mode=0o644, link='', mtime=1500000000, majo
     info.size = len(data) if kind == 'file' else 0
     archive.addfile(info, io.BytesIO(data) if info.size else None)
 )";
-
-// The decompressors the helper can find on its PATH: the real pigz and
-// lbzip2 behind scripts that note each start in a log, or none at all.
-class Decompressors
-{
-public:
-    bool create(const QString& root)
-    {
-        m_parallel = root + QStringLiteral("/parallel");
-        m_none = root + QStringLiteral("/none");
-        m_log = root + QStringLiteral("/starts.log");
-        if (!QDir().mkpath(m_parallel) || !QDir().mkpath(m_none))
-            return false;
-        for (const QString& name : {QStringLiteral("pigz"), QStringLiteral("lbzip2")}) {
-            const QString real = QStandardPaths::findExecutable(name);
-            if (real.isEmpty())
-                return false;
-            QFile script(m_parallel + QLatin1Char('/') + name);
-            const QString text =
-                QStringLiteral("#!/bin/sh\necho \"%1 $*\" >> '%2'\nexec '%3' \"$@\"\n")
-                    .arg(name, m_log, real);
-            if (!script.open(QIODevice::WriteOnly) || script.write(text.toUtf8()) < 0 ||
-                !script.setPermissions(script.permissions() | QFileDevice::ExeOwner))
-                return false;
-        }
-        return true;
-    }
-
-    // The PATH the helper runs with.
-    QString path(bool parallel) const { return parallel ? m_parallel : m_none; }
-
-    // The starts noted since the last call.
-    QByteArrayList takeStarts() const
-    {
-        QFile log(m_log);
-        if (!log.open(QIODevice::ReadOnly))
-            return {};
-        const QByteArrayList starts = lines(log.readAll());
-        log.remove();
-        return starts;
-    }
-
-private:
-    QString m_parallel;
-    QString m_none;
-    QString m_log;
-};
 
 // What must be found at a path below the test folder afterwards.
 struct Expect
@@ -428,7 +356,7 @@ private slots:
 
 private:
     QTemporaryDir m_tools;
-    Decompressors m_decompressors;
+    ParallelTools m_decompressors;
 };
 
 void TestUntar::initTestCase_data()
@@ -728,7 +656,7 @@ void TestUntar::expands()
     // The listing that counts the entries first: it writes nothing, reads
     // the data the same way, and fails on the same damage.
     const bool damaged = !damage.isEmpty() || container == QLatin1String("garbage");
-    m_decompressors.takeStarts();
+    m_decompressors.take();
     const Result listing = execute(
         untar(), {QStringLiteral("-t"), QStringLiteral("-f"), QFile::decodeName(scene.archive)},
         m_decompressors.path(parallel));
@@ -736,7 +664,7 @@ void TestUntar::expands()
     QCOMPARE(listing.exitCode, damaged ? 1 : 0);
     QVERIFY(QDir(QFile::decodeName(scene.out))
                 .isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
-    const QByteArrayList listingStarts = m_decompressors.takeStarts();
+    const QByteArrayList listingStarts = m_decompressors.take();
 
     const Result r = scene.run(untar(), m_decompressors.path(parallel));
     QVERIFY(r.finished);
@@ -751,7 +679,7 @@ void TestUntar::expands()
         starts << "pigz -d";
     else if (parallel && container == QLatin1String("tbz2"))
         starts << "lbzip2 -d";
-    QCOMPARE(m_decompressors.takeStarts(), starts);
+    QCOMPARE(m_decompressors.take(), starts);
     QCOMPARE(listingStarts, starts);
 
     // One line per entry, as many as a listing of the archive has, by
