@@ -9,6 +9,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,3 +59,23 @@ inline QStringList tree(const QString& root)
     out.sort();
     return out;
 }
+
+// Removes a tree by its bytes at the end of a scope: QDir and QTemporaryDir
+// cannot name items whose names are not in the locale's encoding.
+class RemovedAtEnd
+{
+public:
+    explicit RemovedAtEnd(const QByteArray& path) : m_path(path) {}
+    RemovedAtEnd(const RemovedAtEnd&) = delete;
+    RemovedAtEnd& operator=(const RemovedAtEnd&) = delete;
+    ~RemovedAtEnd()
+    {
+        ::nftw(
+            m_path.constData(),
+            [](const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); },
+            16, FTW_DEPTH | FTW_PHYS);
+    }
+
+private:
+    QByteArray m_path;
+};

@@ -6,6 +6,7 @@
 // them.
 
 #include "common/ToolRun.h"
+#include "common/Tree.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -353,27 +354,6 @@ QByteArrayList actualListing(const QByteArray& zipinfoOutput)
     }
     return out;
 }
-
-// Removes a tree by its bytes: QDir cannot name items whose names are not
-// in the locale's encoding.
-class RemovedAtEnd
-{
-public:
-    explicit RemovedAtEnd(const QByteArray& path) : m_path(path) {}
-    RemovedAtEnd(const RemovedAtEnd&) = delete;
-    RemovedAtEnd& operator=(const RemovedAtEnd&) = delete;
-    ~RemovedAtEnd()
-    {
-        ::nftw(
-            m_path.constData(),
-            [](const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); },
-            16, FTW_DEPTH | FTW_PHYS);
-    }
-
-private:
-    QByteArray m_path;
-};
-
 QStringList folderContents(const QString& path)
 {
     return QDir(path).entryList(

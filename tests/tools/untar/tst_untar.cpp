@@ -14,6 +14,7 @@
 // does that work itself. The rules are the same either way.
 
 #include "common/ToolRun.h"
+#include "common/Tree.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -126,26 +127,6 @@ QList<QPair<QByteArray, struct stat>> walk(const QByteArray& root)
     Walk::items = nullptr;
     return items;
 }
-
-// QTemporaryDir cannot remove names that are not in the locale's encoding.
-class RemovedAtEnd
-{
-public:
-    explicit RemovedAtEnd(const QByteArray& path) : m_path(path) {}
-    RemovedAtEnd(const RemovedAtEnd&) = delete;
-    RemovedAtEnd& operator=(const RemovedAtEnd&) = delete;
-    ~RemovedAtEnd()
-    {
-        ::nftw(
-            m_path.constData(),
-            [](const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); },
-            16, FTW_DEPTH | FTW_PHYS);
-    }
-
-private:
-    QByteArray m_path;
-};
-
 // A folder for one run: the target folder "out" (mode 0750) and beside it
 // "outside" with a file "target" that no archive may reach.
 struct Scene
