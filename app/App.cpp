@@ -2,6 +2,7 @@
 #include "app/App.h"
 
 #include "app/MenuHandler.h"
+#include "app/tavrelWindow.h"
 #include "framework/MenuBar.h"
 #include "framework/Paths.h"
 #include "help/HelpBook.h"
@@ -32,18 +33,22 @@ struct MenuEntry
     bool automatic;
 };
 
+// Menu titles and item texts carry their keyboard mnemonics ("&File" shows
+// as File, reached with Alt+F).
 const MenuEntry kItems[] = {
-    {"File", "FileQuit", "Quit", QKeySequence(Qt::CTRL | Qt::Key_Q), true},
-    {"Edit", "EditUndo", "Undo", QKeySequence(Qt::CTRL | Qt::Key_Z), false},
-    {"Edit", "", "-", {}, false},
-    {"Edit", "EditCut", "Cut", QKeySequence(Qt::CTRL | Qt::Key_X), false},
-    {"Edit", "EditCopy", "Copy", QKeySequence(Qt::CTRL | Qt::Key_C), false},
-    {"Edit", "EditPaste", "Paste", QKeySequence(Qt::CTRL | Qt::Key_V), false},
-    {"Edit", "EditClear", "Clear", {}, false},
+    {"&File", "FileOpen", "&Open…", QKeySequence(Qt::CTRL | Qt::Key_O), true},
+    {"&File", "", "-", {}, false},
+    {"&File", "FileQuit", "&Quit", QKeySequence(Qt::CTRL | Qt::Key_Q), true},
+    {"&Edit", "EditUndo", "&Undo", QKeySequence(Qt::CTRL | Qt::Key_Z), false},
+    {"&Edit", "", "-", {}, false},
+    {"&Edit", "EditCut", "Cu&t", QKeySequence(Qt::CTRL | Qt::Key_X), false},
+    {"&Edit", "EditCopy", "&Copy", QKeySequence(Qt::CTRL | Qt::Key_C), false},
+    {"&Edit", "EditPaste", "&Paste", QKeySequence(Qt::CTRL | Qt::Key_V), false},
+    {"&Edit", "EditClear", "C&lear", {}, false},
     // Linux has no application menu: these stand in the Help menu.
-    {"Help", "", "-", {}, false},
-    {"Help", "AppleAbout", "About Tavrel", {}, false},
-    {"Help", "Update", "Check for Updates..", {}, true},
+    {"&Help", "", "-", {}, false},
+    {"&Help", "AppleAbout", "&About Tavrel", {}, false},
+    {"&Help", "Update", "Check for &Updates..", {}, true},
 };
 
 } // namespace
@@ -64,7 +69,7 @@ App::App(int& argc, char** argv) : QApplication(argc, argv)
     for (const MenuEntry& entry : kItems) {
         if (!*entry.name)
             continue;
-        auto* action = new QAction(QString::fromLatin1(entry.text), this);
+        auto* action = new QAction(QString::fromUtf8(entry.text), this);
         action->setObjectName(QString::fromLatin1(entry.name));
         action->setShortcut(entry.key);
         action->setShortcutContext(Qt::ApplicationShortcut);
@@ -167,12 +172,12 @@ QMenuBar* App::createMenuBar(QWidget* window)
     QMenu* menu = nullptr;
     QString current;
     for (const MenuEntry& entry : kItems) {
-        const QString title = QString::fromLatin1(entry.menu);
+        const QString title = QString::fromUtf8(entry.menu);
         if (title != current) {
             current = title;
             menu = bar->addMenu(title);
             connect(menu, &QMenu::aboutToShow, this, &App::prepareMenus);
-            if (title == QLatin1String("Help")) {
+            if (title == QLatin1String("&Help")) {
                 m_helpMenus.append(menu);
                 menu->addActions(m_helpItems);
             }
@@ -208,6 +213,13 @@ void App::prepareMenus()
 void App::dispatch(const QString& itemName)
 {
     auto* handler = dynamic_cast<MenuHandler*>(activeWindow());
+    // Choosing items to archive is the main window's whichever window is in
+    // front, as dropping on it is; only while it is open.
+    if (!handler && itemName == QLatin1String("FileOpen")) {
+        tavrelWindow* main = tavrelWindow::instance();
+        if (main && main->isVisible())
+            handler = main;
+    }
     if (handler && handler->handleMenuItem(itemName))
         return;
     if (itemName == QLatin1String("FileQuit"))

@@ -35,8 +35,8 @@ public:
     void OpenDocument(const QString& path);
     void NewDocument();
 
-    // The shared menu items by name (FileQuit, EditUndo, EditCut, EditCopy,
-    // EditPaste, EditClear, AppleAbout, Update).
+    // The shared menu items by name (FileOpen, FileQuit, EditUndo, EditCut,
+    // EditCopy, EditPaste, EditClear, AppleAbout, Update).
     QAction* menuItem(const QString& name) const;
     // A menu bar for `window` showing the shared items.
     QMenuBar* createMenuBar(QWidget* window);

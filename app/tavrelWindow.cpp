@@ -8,8 +8,10 @@
 #include "framework/Controls.h"
 #include "framework/FileName.h"
 #include "framework/HTTPSocket.h"
+#include "framework/ItemChooser.h"
 #include "framework/Paths.h"
 #include "framework/Picture.h"
+#include "framework/ReadableColour.h"
 #include "framework/ShellForm.h"
 #include "help/AboutWin.h"
 #include "jobs/Format.h"
@@ -48,20 +50,13 @@ bool carriesItems(const QMimeData* mime)
     return false;
 }
 
-void setTextColour(QWidget* widget, const QColor& colour)
-{
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    widget->setPalette(palette);
-}
-
 QIcon themeIcon(const QStringList& names, const QString& fallbackPicture)
 {
     for (const QString& name : names) {
         if (QIcon::hasThemeIcon(name))
             return QIcon::fromTheme(name);
     }
-    return QIcon(Picture(fallbackPicture));
+    return PictureIcon(fallbackPicture);
 }
 
 // The drop-box folder, the system's picture for "drop items here".
@@ -115,7 +110,7 @@ void tavrelWindow::Layout()
     StaticText1->setObjectName(QStringLiteral("StaticText1"));
     StaticText1->setTextFormat(Qt::PlainText);
     StaticText1->setFont(systemFont(11, true));
-    setTextColour(StaticText1, QColor(43, 43, 43));
+    ReadableColour::setTextColour(StaticText1, QColor(43, 43, 43));
     StaticText1->setGeometry(71, 25, 217, 19);
     // Widened, the text stays centred over the picture below it.
     if (fitToText(StaticText1, kContentWidth, 4))
@@ -141,7 +136,7 @@ void tavrelWindow::Layout()
     StaticText2->setObjectName(QStringLiteral("StaticText2"));
     StaticText2->setTextFormat(Qt::PlainText);
     StaticText2->setFont(systemFont(10, true));
-    setTextColour(StaticText2, QColor(36, 36, 36));
+    ReadableColour::setTextColour(StaticText2, QColor(36, 36, 36));
     StaticText2->setAlignment(Qt::AlignCenter);
     StaticText2->setWordWrap(true);
     StaticText2->setGeometry(38, 219, 275, 29);
@@ -190,7 +185,7 @@ void tavrelWindow::buildToolbar()
     Toolbar->setFont(systemFont(11, false));
     addToolBar(Qt::TopToolBarArea, Toolbar);
 
-    const QIcon blank(Picture(QStringLiteral("blankPicture")));
+    const QIcon blank(PictureIcon(QStringLiteral("blankPicture")));
     auto item = [this](const char* name, const QString& caption, const QIcon& icon, bool enabled) {
         auto* action = new QAction(icon, caption, this);
         action->setObjectName(QLatin1String(name));
@@ -409,9 +404,27 @@ bool tavrelWindow::handleMenuItem(const QString& itemName)
         download->activateWindow();
         return false;
     }
+    if (is("FileOpen")) {
+        chooseItems();
+        return false;
+    }
     if (is("FileQuit"))
         return FileQuit();
     return false;
+}
+
+void tavrelWindow::chooseItems()
+{
+    // One chooser at a time; choosing again brings the open one forward.
+    if (m_chooser) {
+        m_chooser->raise();
+        m_chooser->activateWindow();
+        return;
+    }
+    m_chooser = new ItemChooser(this);
+    connect(m_chooser, &ItemChooser::itemsChosen, this,
+            [this](const QList<QUrl>& urls) { DropObject(urls); });
+    m_chooser->open();
 }
 
 void tavrelWindow::EnableMenuItems()

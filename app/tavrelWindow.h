@@ -14,6 +14,7 @@
 #include <qcoro/qcorotask.h>
 
 class HTTPSocket;
+class ItemChooser;
 class QAction;
 class QFrame;
 class QLabel;
@@ -91,6 +92,9 @@ public:
     QMenu* createPopupMenu() override;
 
     bool handleMenuItem(const QString& itemName) override;
+    // The Open item: a dialog choosing files and folders, which are then
+    // handed on exactly as a drop of them is.
+    void chooseItems();
     void EnableMenuItems() override;
 
     void zipToolbar_Action();
@@ -131,5 +135,6 @@ private:
     QList<QAction*> formatItems() const;
 
     TransWindow* m_trans = nullptr;
+    QPointer<ItemChooser> m_chooser;
     bool m_quitting = false;
 };

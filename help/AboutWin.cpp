@@ -6,6 +6,7 @@
 #include "framework/MenuBar.h"
 #include "framework/Paths.h"
 #include "framework/Picture.h"
+#include "framework/ReadableColour.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -34,11 +35,18 @@ AboutWin::AboutWin(QWidget* parent) : QDialog(parent)
     ImageWell1 = place(new QLabel(content), "ImageWell1", 56, 24, 150, 135, font());
     ImageWell1->setAlignment(Qt::AlignCenter);
     const QPixmap picture = Picture(QStringLiteral("TavrelPic"));
-    if (!picture.isNull() && (picture.width() > 150 || picture.height() > 135))
-        ImageWell1->setPixmap(
-            picture.scaled(150, 135, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-    else
+    const QSize well(150, 135);
+    const QSizeF logical = picture.deviceIndependentSize();
+    if (!picture.isNull() && (logical.width() > well.width() || logical.height() > well.height())) {
+        // Scaled to the well in the screen's pixels, so it is scaled once.
+        const qreal ratio = picture.devicePixelRatio();
+        QPixmap fitted =
+            picture.scaled(well * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        fitted.setDevicePixelRatio(ratio);
+        ImageWell1->setPixmap(fitted);
+    } else {
         ImageWell1->setPixmap(picture);
+    }
 
     StaticText3 = place(new QLabel(QStringLiteral("Compress and Decompress with Tavrel"), content),
                         "StaticText3", 34, 170, 194, 20, systemFont(10));
@@ -59,6 +67,9 @@ AboutWin::AboutWin(QWidget* parent) : QDialog(parent)
         place(new LinkLabel(Paths::makerWebAddress(), content), "url", 46, 299, 171, 16, linkFont);
     url->setToolTip(aboutBox_url_BalloonHelp);
     connect(url, &LinkLabel::followed, this, &AboutWin::url_Followed);
+    // Its blues vanish on a dark window; there it takes the palette's link
+    // colour instead.
+    ReadableColour::keepReadable(url, QPalette::Link);
 
     PushButton1 = place(new QPushButton(QStringLiteral("OK"), content), "PushButton1", 101, 322, 60,
                         21, systemFont(10));

@@ -7,11 +7,14 @@
 #include "framework/Picture.h"
 #include "help/AboutWin.h"
 #include "jobs/FormatToolbar.h"
+#include "jobs/Job.h"
 #include "update/adWin.h"
 
 #include <QAction>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QFrame>
 #include <QLabel>
 #include <QListWidget>
@@ -76,6 +79,46 @@ void click(tavrelWindow& w, QAction* item)
     QVERIFY(button);
     QTest::mouseClick(button, Qt::LeftButton);
 }
+
+QMenu* menuTitled(QMenuBar* bar, const QString& title)
+{
+    for (QAction* a : bar->actions()) {
+        if (a->menu() && a->text() == title)
+            return a->menu();
+    }
+    return nullptr;
+}
+
+QFileDialog* openChooser()
+{
+    for (QWidget* t : QApplication::topLevelWidgets()) {
+        if (auto* d = qobject_cast<QFileDialog*>(t); d && d->isVisible())
+            return d;
+    }
+    return nullptr;
+}
+
+bool jobsDone()
+{
+    QDeadlineTimer deadline(180000);
+    while (Job::liveJobs() > 0 && !deadline.hasExpired())
+        QTest::qWait(50);
+    return Job::liveJobs() == 0;
+}
+
+// Sets the application's palette for one test and puts the old one back.
+class AppPalette
+{
+public:
+    explicit AppPalette(const QPalette& p) : m_old(QApplication::palette())
+    {
+        QApplication::setPalette(p);
+    }
+    ~AppPalette() { QApplication::setPalette(m_old); }
+
+private:
+    QPalette m_old;
+};
 
 QStringList disabledFormats(const tavrelWindow& w)
 {
@@ -380,6 +423,142 @@ private slots:
         });
         QVERIFY(!w.handleMenuItem(item));
         QCOMPARE(w.isVisible(), stillShown);
+    }
+
+    // A dark theme turns the two dark grey texts into the theme's text
+    // colour; back in a light one they are the given greys again.
+    void aDarkPaletteKeepsTheTextsReadable()
+    {
+        tavrelWindow w;
+        QPalette dark(QColor(50, 50, 50));
+        dark.setColor(QPalette::Window, QColor(50, 50, 50));
+        dark.setColor(QPalette::WindowText, QColor(235, 235, 235));
+        {
+            const AppPalette night(dark);
+            for (QLabel* label : {w.StaticText1, w.StaticText2})
+                QTRY_COMPARE(label->palette().color(QPalette::WindowText), QColor(235, 235, 235));
+            // What is drawn: the lightest pixel of the first label is the
+            // theme's text, not the dark grey.
+            const QImage shown = w.StaticText1->grab().toImage();
+            int lightest = 0;
+            for (int y = 0; y < shown.height(); ++y)
+                for (int x = 0; x < shown.width(); ++x)
+                    lightest = std::max(lightest, qGray(shown.pixel(x, y)));
+            QVERIFY2(lightest > 200, qPrintable(QString::number(lightest)));
+            // A window made while the theme is dark starts readable.
+            tavrelWindow late;
+            QCOMPARE(late.StaticText2->palette().color(QPalette::WindowText),
+                     QColor(235, 235, 235));
+        }
+        QTRY_COMPARE(w.StaticText1->palette().color(QPalette::WindowText), QColor(43, 43, 43));
+        QCOMPARE(w.StaticText2->palette().color(QPalette::WindowText), QColor(36, 36, 36));
+    }
+
+    void menusCarryMnemonics()
+    {
+        tavrelWindow w;
+        QStringList titles;
+        for (QAction* a : w.menuBar()->actions())
+            titles << a->text();
+        QCOMPARE(titles, (QStringList{"&File", "&Edit", "&Help"}));
+        QCOMPARE(QKeySequence::mnemonic(titles.first()), QKeySequence(Qt::ALT | Qt::Key_F));
+
+        QMenu* file = menuTitled(w.menuBar(), QStringLiteral("&File"));
+        QVERIFY(file);
+        const QList<QAction*> items = file->actions();
+        QCOMPARE(items.size(), 3);
+        QCOMPARE(items[0]->objectName(), QStringLiteral("FileOpen"));
+        QCOMPARE(items[0]->text(), QStringLiteral("&Open\u2026"));
+        QCOMPARE(items[0]->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_O));
+        QVERIFY(items[1]->isSeparator());
+        QCOMPARE(items[2]->objectName(), QStringLiteral("FileQuit"));
+        QCOMPARE(items[2]->text(), QStringLiteral("&Quit"));
+
+        // Shown as before, and no two items of a menu share a mnemonic.
+        QStringList shown;
+        for (QAction* title : w.menuBar()->actions()) {
+            QList<QKeySequence> keys;
+            for (QAction* a : title->menu()->actions()) {
+                if (a->isSeparator())
+                    continue;
+                shown << QString(a->text()).remove(QLatin1Char('&'));
+                const QKeySequence key = QKeySequence::mnemonic(a->text());
+                if (key.isEmpty())
+                    continue;
+                QVERIFY2(!keys.contains(key), qPrintable(a->text()));
+                keys << key;
+            }
+        }
+        shown.removeAll(QStringLiteral("Tavrel Help")); // added once the book is found
+        QCOMPARE(shown, (QStringList{"Open\u2026", "Quit", "Undo", "Cut", "Copy", "Paste", "Clear",
+                                     "About Tavrel", "Check for Updates.."}));
+    }
+
+    // "Open…" chooses items in a dialog and hands them on as a drop does:
+    // a compression job, its archive beside the item. It is enabled with
+    // any window in front and always works on the main window.
+    void openArchivesTheChosenItemAsADropDoes_data()
+    {
+        QTest::addColumn<QString>("item");
+        QTest::addColumn<QString>("archive");
+        QTest::addColumn<bool>("otherInFront");
+        QTest::newRow("a file") << "notes.txt"
+                                << "notes.txt.zip" << false;
+        QTest::newRow("a folder, another window in front") << "My Photos"
+                                                           << "My Photos.zip" << true;
+    }
+    void openArchivesTheChosenItemAsADropDoes()
+    {
+        QFETCH(QString, item);
+        QFETCH(QString, archive);
+        QFETCH(bool, otherInFront);
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("My Photos")));
+        for (const QString& name :
+             {QStringLiteral("notes.txt"), QStringLiteral("My Photos/p.jpg")}) {
+            QFile f(dir.filePath(name));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("some bytes to archive\n");
+        }
+        tavrelWindow w;
+        QSignalSpy compressed(&w, &tavrelWindow::compressionStarted);
+        QWidget other;
+        QWidget* front = &w;
+        if (otherInFront) {
+            other.show();
+            front = &other;
+        }
+        front->activateWindow();
+        QTRY_COMPARE(QApplication::activeWindow(), front);
+
+        QAction* open = App::instance()->menuItem(QStringLiteral("fileopen"));
+        QVERIFY(open);
+        QMenu* file = menuTitled(w.menuBar(), QStringLiteral("&File"));
+        emit file->aboutToShow();
+        QVERIFY(open->isEnabled());
+        open->trigger();
+        QFileDialog* chooser = nullptr;
+        QTRY_VERIFY((chooser = openChooser()) != nullptr);
+        QCOMPARE(chooser->parentWidget(), &w);
+        QCOMPARE(chooser->fileMode(), QFileDialog::ExistingFiles);
+        // Choosing again brings the same dialog forward.
+        open->trigger();
+        QCOMPARE(openChooser(), chooser);
+
+        chooser->setDirectory(dir.path());
+        chooser->selectFile(item);
+        auto* buttons = chooser->findChild<QDialogButtonBox*>();
+        QVERIFY(buttons);
+        QPushButton* choose = buttons->button(QDialogButtonBox::Open);
+        QVERIFY(choose);
+        QTRY_VERIFY(choose->isEnabled());
+        QTest::mouseClick(choose, Qt::LeftButton);
+        QTRY_COMPARE(compressed.count(), 1);
+        QCOMPARE(compressed.at(0).at(0).toString(), FolderItem(dir.filePath(item)).ShellPath());
+        QCOMPARE(w.file, FolderItem(dir.filePath(item)));
+        QVERIFY(jobsDone());
+        QVERIFY(QFileInfo(dir.filePath(archive)).size() > 0);
+        QVERIFY(!openChooser());
     }
 
     void closingIsNeverVetoed()

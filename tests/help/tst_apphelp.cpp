@@ -21,7 +21,7 @@ namespace {
 QMenu* helpMenu(QMenuBar* bar)
 {
     for (QAction* a : bar->actions()) {
-        if (a->menu() && a->text() == QLatin1String("Help"))
+        if (a->menu() && QString(a->text()).remove(QLatin1Char('&')) == QLatin1String("Help"))
             return a->menu();
     }
     return nullptr;
@@ -31,7 +31,8 @@ QStringList itemTexts(QMenu* menu)
 {
     QStringList texts;
     for (QAction* a : menu->actions())
-        texts.append(a->isSeparator() ? QStringLiteral("-") : a->text());
+        texts.append(a->isSeparator() ? QStringLiteral("-")
+                                      : QString(a->text()).remove(QLatin1Char('&')));
     return texts;
 }
 

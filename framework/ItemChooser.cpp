@@ -1,0 +1,109 @@
+// SPDX-License-Identifier: MIT
+#include "framework/ItemChooser.h"
+
+#include "framework/FileName.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+namespace {
+// A folder with more entries than this is not searched for a name: the
+// search runs on the GUI thread.
+constexpr int kMostEntries = 100000;
+
+bool exists(const QString& path)
+{
+    struct stat st;
+    return ::lstat(FileName::encode(path).constData(), &st) == 0;
+}
+
+// The one entry of `folder` whose name, decoded as the dialog decodes it,
+// reads `shown`; empty when there is none or more than one.
+QString entryShownAs(const QString& folder, const QString& shown)
+{
+    DIR* dir = ::opendir(FileName::encode(folder).constData());
+    if (!dir)
+        return {};
+    QString found;
+    int matches = 0;
+    int seen = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (++seen > kMostEntries) {
+            matches = 0;
+            break;
+        }
+        const QByteArray name(entry->d_name);
+        if (name == "." || name == "..")
+            continue;
+        if (QFile::decodeName(name) == shown) {
+            found = FileName::decode(name);
+            ++matches;
+        }
+    }
+    ::closedir(dir);
+    return matches == 1 ? found : QString();
+}
+} // namespace
+
+ItemChooser::ItemChooser(QWidget* parent) : QFileDialog(parent)
+{
+    setObjectName(QStringLiteral("ItemChooser"));
+    setWindowTitle(QStringLiteral("Open"));
+    setOption(QFileDialog::DontUseNativeDialog);
+    setFileMode(QFileDialog::ExistingFiles);
+    setAcceptMode(QFileDialog::AcceptOpen);
+    setLabelText(QFileDialog::Accept, QStringLiteral("Open"));
+    setAttribute(Qt::WA_DeleteOnClose);
+}
+
+QString ItemChooser::exactPath(const QString& shown)
+{
+    const QString clean = QDir::cleanPath(shown);
+    if (!clean.startsWith(QLatin1Char('/')))
+        return {};
+    if (exists(clean))
+        return clean;
+    QString path;
+    const QStringList parts = clean.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (const QString& part : parts) {
+        const QString folder = path.isEmpty() ? QStringLiteral("/") : path;
+        QString next = path + QLatin1Char('/') + part;
+        if (!exists(next)) {
+            const QString name = entryShownAs(folder, part);
+            if (name.isEmpty())
+                return {};
+            next = path + QLatin1Char('/') + name;
+        }
+        path = next;
+    }
+    return path;
+}
+
+QList<QUrl> ItemChooser::chosenUrls() const
+{
+    QList<QUrl> urls;
+    for (const QString& shown : selectedFiles()) {
+        const QString path = exactPath(shown);
+        if (!path.isEmpty())
+            urls << FileName::toUrl(path);
+    }
+    return urls;
+}
+
+void ItemChooser::accept()
+{
+    // The toolkit's dialog would open a selected folder here; the folder is
+    // what was chosen. Typed names that name nothing leave the dialog open.
+    const QStringList shown = selectedFiles();
+    if (shown.isEmpty())
+        return;
+    for (const QString& item : shown) {
+        if (exactPath(item).isEmpty())
+            return;
+    }
+    emit itemsChosen(chosenUrls());
+    QDialog::accept();
+}
