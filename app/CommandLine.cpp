@@ -79,17 +79,25 @@ void CommandLine::apply(tavrelWindow& window) const
             item->trigger();
     }
     QList<QUrl> urls;
+    for (const QString& path : absoluteItems())
+        urls << FileName::toUrl(path);
+    dropAndMaybeQuit(&window, urls, quitWhenDone);
+}
+
+QStringList CommandLine::absoluteItems() const
+{
     QString cwd;
     if (char* here = ::getcwd(nullptr, 0)) {
         cwd = FileName::decode(here);
         std::free(here);
     }
+    QStringList out;
     for (const QString& item : items) {
         const QString path =
             item.startsWith(QLatin1Char('/')) ? item : cwd + QLatin1Char('/') + item;
-        urls << FileName::toUrl(QDir::cleanPath(path));
+        out << QDir::cleanPath(path);
     }
-    dropAndMaybeQuit(&window, urls, quitWhenDone);
+    return out;
 }
 
 QStringList CommandLine::arguments(int argc, char** argv)

@@ -22,6 +22,10 @@ struct CommandLine
     static CommandLine parse(const QStringList& arguments);
     // The program's arguments as bytes: names that are not UTF-8 stay whole.
     static QStringList arguments(int argc, char** argv);
+    // The items as absolute, clean paths (relative ones are taken from the
+    // working folder), as the drop and a hand-over to a running window
+    // need them.
+    QStringList absoluteItems() const;
     // Runs the command line against the open main window.
     void apply(tavrelWindow& window) const;
 };

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "app/App.h"
 #include "app/CommandLine.h"
+#include "app/SingleInstance.h"
 #include "app/tavrelWindow.h"
 #include "framework/Paths.h"
 #include "framework/RunJournal.h"
+#include "jobs/Format.h"
 
 #include <QTimer>
 
@@ -27,6 +29,15 @@ int main(int argc, char** argv)
             return 0;
         }
     }
+    // Items for a Tavrel that runs for this user already are dropped on its
+    // window; this start ends there, before it has a window of its own. A
+    // run that quits when done is a script's own and is never handed over.
+    {
+        const CommandLine early = CommandLine::parse(CommandLine::arguments(argc, argv));
+        if (early.error.isEmpty() && !early.quitWhenDone && !early.items.isEmpty() &&
+            SingleInstance::handOver(early.absoluteItems(), early.format))
+            return 0;
+    }
     App app(argc, argv);
     // What this run makes is noted, so that a start after a killed run
     // removes what that run left half made.
@@ -38,6 +49,21 @@ int main(int argc, char** argv)
         return 2;
     }
     tavrelWindow window;
+    SingleInstance instance;
+    if (!commandLine.quitWhenDone) {
+        instance.accept = [&window](const QStringList& items, const QString& format) {
+            // A closed window takes nothing more: the handing start then
+            // opens a window of its own.
+            if (!window.isVisible() || (!format.isEmpty() && !Formats::byName(format)))
+                return false;
+            CommandLine handed;
+            handed.format = format;
+            handed.items = items;
+            handed.apply(window);
+            return true;
+        };
+        instance.listen();
+    }
     // The items are dropped once the window is open and the event loop runs.
     QTimer::singleShot(0, &window, [&] { commandLine.apply(window); });
     const int status = app.exec();

@@ -31,6 +31,7 @@ private:
     // target, a missing item. True when the job is not to go on.
     QCoro::Task<bool> refused();
     bool resultOnDisk() const override;
+    FolderItem madeItem() const override { return target(); }
     void startArchiving();
     void cleanUp();
     void closeWindows();

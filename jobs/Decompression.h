@@ -26,6 +26,7 @@ private:
     // regular file, an existing result. True when the job is not to go on.
     QCoro::Task<bool> refused();
     bool resultOnDisk() const override;
+    FolderItem madeItem() const override { return m_result; }
     // Made at once, so that the folder is this job's own; false when it was
     // not (the user has been told why).
     QCoro::Task<bool> makeResult();

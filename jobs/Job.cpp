@@ -1,18 +1,21 @@
 // SPDX-License-Identifier: MIT
 #include "jobs/Job.h"
 
+#include "framework/DesktopNotification.h"
 #include "framework/FileName.h"
 #include "jobs/Alert.h"
 #include "jobs/Complaint.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
 #include <QMessageBox>
 
 #include <qcoro/qcorosignal.h>
 
 namespace {
 int g_live = 0;
+std::chrono::milliseconds g_notifyAfter = Job::kNotifyAfter;
 QList<QPointer<Job>>& registry()
 {
     static QList<QPointer<Job>> jobs;
@@ -25,6 +28,12 @@ Job::Job()
     ++g_live;
     registry().removeAll(nullptr);
     registry().append(this);
+    connect(this, &Thread::finished, this, [this] {
+        // A cancelled job (or one whose window is gone) says nothing; one
+        // that failed has said so when its alert came up.
+        if (!m_notified && m_toolStarted && progWin && !progWin->cancelRequested() && ranLong())
+            notifyMade();
+    });
     connect(this, &Thread::finished, this, &QObject::deleteLater);
 }
 
@@ -62,10 +71,44 @@ JobTracker* Job::tracker()
     return t;
 }
 
+void Job::setNotifyAfterForTesting(std::chrono::milliseconds after)
+{
+    g_notifyAfter = after;
+}
+
+bool Job::ranLong() const
+{
+    return m_started.isValid() && m_started.elapsed() >= g_notifyAfter.count();
+}
+
+void Job::notifyMade()
+{
+    m_notified = true;
+    const FolderItem made = madeItem();
+    DesktopNotification::send(
+        QStringLiteral("\u201C%1\u201D was made").arg(FileName::display(made.Name())),
+        QStringLiteral("In %1").arg(FileName::display(made.Parent().AbsolutePath())),
+        made.AbsolutePath());
+}
+
+void Job::notifyFailed(const QString& summary, const QString& body)
+{
+    if (m_notified || cancelRequested() || !ranLong())
+        return;
+    m_notified = true;
+    // The item is shown in its folder; when it is gone, the folder it lay in.
+    if (file.Exists())
+        DesktopNotification::send(summary, body, file.AbsolutePath());
+    else
+        DesktopNotification::send(summary, body, file.Parent().AbsolutePath(),
+                                  DesktopNotification::Show::Folder);
+}
+
 void Job::setUp(const QString& location, const FolderItem& item)
 {
     comLocation = location;
     file = item;
+    m_started.start();
     progWin = new newProgress;
     progWin->setWindowTitle(FileName::display(item.Name()));
     progWin->show();
@@ -123,6 +166,7 @@ bool Job::resultExists() const
 QCoro::Task<bool> Job::refusedAsExisting(Alert* alert)
 {
     if (resultOnDisk()) {
+        notifyFailed(alert->StaticText1->text(), QString());
         co_await alert->showAndWait();
         co_return true;
     }
@@ -131,6 +175,7 @@ QCoro::Task<bool> Job::refusedAsExisting(Alert* alert)
     if (!checked)
         co_return true;
     if (resultExists()) {
+        notifyFailed(alert->StaticText1->text(), QString());
         co_await alert->showAndWait();
         co_return true;
     }
@@ -165,6 +210,7 @@ QCoro::Task<bool> Job::count(QString line, std::chrono::milliseconds period,
 QCoro::Task<bool> Job::followTool(QString caption, std::function<int(int lines)> itemsDone)
 {
     QPointer<Job> self(this);
+    m_toolStarted = true;
     progOut->startCollecting();
     setBar(file1, 0);
     for (;;) {
@@ -241,6 +287,10 @@ QCoro::Task<> Job::tell(const QString& text)
 
 QCoro::Task<> Job::tellFailure(const QString& doing, const QString& name, const QString& reason)
 {
+    // The desktop hears of it as the alert comes up: an alert waiting for
+    // "Ok" is what a user away from the window would miss.
+    notifyFailed(QStringLiteral("Could not %1 \u201C%2\u201D").arg(doing, FileName::display(name)),
+                 reason);
     co_await tell(Complaint::wrappable(QStringLiteral("Could not %1 \u201C%2\u201D:\n%3")
                                            .arg(doing, FileName::display(name), reason)));
 }
@@ -248,6 +298,13 @@ QCoro::Task<> Job::tellFailure(const QString& doing, const QString& name, const 
 QCoro::Task<> Job::tellPartly(const QString& done, const QString& name, const QString& but,
                               const QString& reason)
 {
+    if (!m_notified && ranLong()) {
+        // Made, though not whole: shown as the result it is.
+        m_notified = true;
+        DesktopNotification::send(
+            QStringLiteral("\u201C%1\u201D was %2, but %3").arg(FileName::display(name), done, but),
+            reason, madeItem().AbsolutePath());
+    }
     co_await tell(Complaint::wrappable(QStringLiteral("\u201C%1\u201D was %2, but %3:\n%4")
                                            .arg(FileName::display(name), done, but, reason)));
 }

@@ -9,6 +9,7 @@
 #include "jobs/newProgress.h"
 #include "jobs/outWindow.h"
 
+#include <QElapsedTimer>
 #include <QPointer>
 
 #include <chrono>
@@ -33,6 +34,13 @@ public:
     // jobs wait on; the tracker tells when the last one is gone.
     static void cancelAll();
     static JobTracker* tracker();
+
+    // A job that ran at least this long, from its setting up, tells the
+    // desktop when it ends (made, failed; never when cancelled), as the user
+    // has likely turned to something else meanwhile.
+    static constexpr std::chrono::milliseconds kNotifyAfter{std::chrono::seconds(10)};
+    // Lowers the time for the tests alone; nothing a user reaches sets it.
+    static void setNotifyAfterForTesting(std::chrono::milliseconds after);
 
     // The item's shell path as handed over.
     QString comLocation;
@@ -71,6 +79,8 @@ protected:
     // Whether the disk holds the job's result (the archive to be made, the
     // folder to expand into) already.
     virtual bool resultOnDisk() const = 0;
+    // The result itself: the archive, or the folder expanded into.
+    virtual FolderItem madeItem() const = 0;
     // That, or the existence check printed more than its listing's frame.
     bool resultExists() const;
     // Refuses a result that is there already, looking on the disk at once
@@ -112,4 +122,14 @@ protected:
 
     QPointer<newProgress> progWin;
     QPointer<outWindow> progOut;
+
+private:
+    // The end hook: a job that ran long enough and was not cancelled tells
+    // the desktop what it made or why it failed, once.
+    bool ranLong() const;
+    void notifyMade();
+    void notifyFailed(const QString& summary, const QString& body);
+    QElapsedTimer m_started;
+    bool m_toolStarted = false;
+    bool m_notified = false;
 };

@@ -1,0 +1,271 @@
+// SPDX-License-Identifier: MIT
+#include "app/SingleInstance.h"
+
+#include "framework/FileName.h"
+
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QTimer>
+#include <QVariant>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+const char* const kSocketName = "/tavrel.socket";
+// Peers whose message is still coming in; more are refused at once.
+constexpr int kMaxPeers = 8;
+const char* const kBuffer = "tavrelMessage";
+
+bool fillAddress(const QByteArray& path, sockaddr_un& address)
+{
+    address = {};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= qsizetype(sizeof(address.sun_path)))
+        return false;
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    return true;
+}
+
+class Fd
+{
+public:
+    explicit Fd(int fd) : m_fd(fd) {}
+    ~Fd()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+// Connects without waiting; -1 when nobody listens (or the queue is full).
+int connectTo(const QByteArray& path)
+{
+    sockaddr_un address;
+    if (!fillAddress(path, address))
+        return -1;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return -1;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Waits for `events` on fd until `deadline`; false when it passed.
+bool waitFor(int fd, short events, std::chrono::steady_clock::time_point deadline)
+{
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        pollfd p{fd, events, 0};
+        const int n = ::poll(&p, 1, int(left.count()));
+        if (n > 0)
+            return true;
+        if (n < 0 && errno != EINTR)
+            return false;
+    }
+}
+
+} // namespace
+
+SingleInstance::SingleInstance(QObject* parent) : QObject(parent) {}
+
+SingleInstance::~SingleInstance() = default;
+
+QString SingleInstance::socketPath()
+{
+    QByteArray dir = qgetenv("XDG_RUNTIME_DIR");
+    while (dir.size() > 1 && dir.endsWith('/'))
+        dir.chop(1);
+    if (!dir.startsWith('/'))
+        return {};
+    // Only a folder of ours that nobody else may enter: a socket in a
+    // folder others can write to could be put there by them.
+    struct stat st
+    {
+    };
+    if (::lstat(dir.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
+        (st.st_mode & 07777) != 0700)
+        return {};
+    const QByteArray path = dir + kSocketName;
+    sockaddr_un address;
+    // Qt's socket classes take the path as UTF-8 text.
+    if (!fillAddress(path, address) || QString::fromUtf8(path).toUtf8() != path)
+        return {};
+    return QString::fromUtf8(path);
+}
+
+bool SingleInstance::handOver(const QStringList& items, const QString& format)
+{
+    const QString path = socketPath();
+    if (path.isEmpty() || items.isEmpty())
+        return false;
+    QByteArray message = FileName::encode(format) + '\0';
+    for (const QString& item : items) {
+        const QByteArray field = FileName::encode(item);
+        if (field.isEmpty() || field.size() > kMaxField || field.contains('\0'))
+            return false;
+        message += field + '\0';
+    }
+    message += '\0';
+    if (message.size() > kMaxMessage)
+        return false;
+
+    const Fd fd(connectTo(path.toUtf8()));
+    if (fd.get() < 0)
+        return false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPeerTime);
+    for (qsizetype sent = 0; sent < message.size();) {
+        if (!waitFor(fd.get(), POLLOUT, deadline))
+            return false;
+        const ssize_t n = ::send(fd.get(), message.constData() + sent,
+                                 size_t(message.size() - sent), MSG_NOSIGNAL);
+        if (n < 0 && errno != EINTR && errno != EAGAIN)
+            return false;
+        if (n > 0)
+            sent += n;
+    }
+    for (;;) {
+        if (!waitFor(fd.get(), POLLIN, deadline))
+            return false;
+        char answer = 0;
+        const ssize_t n = ::recv(fd.get(), &answer, 1, 0);
+        if (n == 1)
+            return answer == kAcknowledgement;
+        if (n == 0 || (errno != EINTR && errno != EAGAIN))
+            return false;
+    }
+}
+
+bool SingleInstance::listen()
+{
+    const QString path = socketPath();
+    if (path.isEmpty())
+        return false;
+    auto* server = new QLocalServer(this);
+    server->setSocketOptions(QLocalServer::UserAccessOption);
+    server->setMaxPendingConnections(kMaxPeers);
+    bool listening = server->listen(path);
+    if (!listening && server->serverError() == QAbstractSocket::AddressInUseError) {
+        // A socket that nobody answers on is what an instance that is gone
+        // left; one that answers belongs to a running instance, which keeps it.
+        const int probe = connectTo(path.toUtf8());
+        if (probe >= 0) {
+            ::close(probe);
+        } else if (errno == ECONNREFUSED) {
+            QLocalServer::removeServer(path);
+            listening = server->listen(path);
+        }
+    }
+    if (!listening) {
+        delete server;
+        return false;
+    }
+    m_server = server;
+    connect(server, &QLocalServer::newConnection, this, &SingleInstance::connection);
+    return true;
+}
+
+void SingleInstance::connection()
+{
+    while (QLocalSocket* peer = m_server->nextPendingConnection()) {
+        connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
+        ucred cred{};
+        socklen_t size = sizeof(cred);
+        const bool ours = ::getsockopt(int(peer->socketDescriptor()), SOL_SOCKET, SO_PEERCRED,
+                                       &cred, &size) == 0 &&
+                          cred.uid == ::getuid();
+        const int busy = findChildren<QLocalSocket*>(QString(), Qt::FindDirectChildrenOnly).size();
+        if (!ours || busy > kMaxPeers) {
+            peer->abort();
+            peer->deleteLater();
+            continue;
+        }
+        peer->setParent(this);
+        peer->setReadBufferSize(kMaxField);
+        peer->setProperty(kBuffer, QByteArray());
+        // A peer that never completes its message is not waited on for ever.
+        QTimer::singleShot(kPeerTime, peer, [peer] { peer->abort(); });
+        connect(peer, &QLocalSocket::readyRead, this, [this, peer] { readFrom(peer); });
+        if (peer->bytesAvailable() > 0)
+            readFrom(peer);
+    }
+}
+
+void SingleInstance::readFrom(QLocalSocket* peer)
+{
+    QByteArray message = peer->property(kBuffer).toByteArray();
+    const qsizetype room = kMaxMessage - message.size();
+    message += peer->read(qMin<qint64>(peer->bytesAvailable(), room + 1));
+    const auto refuse = [peer] {
+        peer->setProperty(kBuffer, QByteArray());
+        peer->abort();
+    };
+    if (message.size() > kMaxMessage) {
+        refuse();
+        return;
+    }
+    // Fields end in NUL: the format, the items, then an empty one.
+    QList<QByteArray> fields;
+    qsizetype from = 0;
+    bool complete = false;
+    for (qsizetype end; (end = message.indexOf('\0', from)) >= 0; from = end + 1) {
+        const QByteArray field = message.mid(from, end - from);
+        if (field.size() > kMaxField) {
+            refuse();
+            return;
+        }
+        if (!fields.isEmpty() && field.isEmpty()) {
+            complete = end + 1 == message.size();
+            if (!complete) {
+                // Anything after the end is no message of ours.
+                refuse();
+                return;
+            }
+            break;
+        }
+        fields << field;
+    }
+    if (!complete) {
+        if (message.size() - from > kMaxField)
+            refuse();
+        else
+            peer->setProperty(kBuffer, message);
+        return;
+    }
+    peer->setProperty(kBuffer, QByteArray());
+    const QString format = FileName::decode(fields.takeFirst());
+    QStringList items;
+    for (const QByteArray& field : std::as_const(fields)) {
+        if (!field.startsWith('/')) {
+            refuse();
+            return;
+        }
+        items << FileName::decode(field);
+    }
+    if (items.isEmpty() || !accept || !accept(items, format)) {
+        refuse();
+        return;
+    }
+    peer->write(QByteArray(1, kAcknowledgement));
+    peer->flush();
+    peer->disconnectFromServer();
+}

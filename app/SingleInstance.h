@@ -1,0 +1,63 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class QLocalServer;
+class QLocalSocket;
+
+// One window per user: a start with items, while Tavrel runs for the same
+// user, hands them to the running window as a drop and ends.
+//
+// The running window listens on a local socket in the user's runtime folder
+// ($XDG_RUNTIME_DIR, which must be a folder of ours with mode 0700; without
+// one, nobody listens and nothing is handed over: never a name others could
+// guess in a shared folder). A peer of another user is refused.
+//
+// What passes is NUL-terminated fields of bytes (the names as FileName
+// encodes them): the format ("" for none), then each item's absolute path,
+// then an empty field that ends the message. At most kMaxMessage bytes in
+// all and kMaxField bytes in one field; anything longer, or a message not
+// complete within kPeerTime, is dropped without an answer. Once the items
+// are accepted (their drop has begun) the listener answers kAcknowledgement;
+// the handing start ends only on that answer.
+class SingleInstance : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr qsizetype kMaxMessage = 1 << 20;
+    static constexpr qsizetype kMaxField = 64 << 10;
+    static constexpr int kPeerTime = 10000; // ms, for a message and for its answer
+    static constexpr char kAcknowledgement = '\x06';
+
+    explicit SingleInstance(QObject* parent = nullptr);
+    ~SingleInstance() override;
+
+    // The socket's path, or empty when the runtime folder is missing or not
+    // a private folder of ours.
+    static QString socketPath();
+
+    // Hands `items` (absolute) to the running instance; true once it has
+    // acknowledged them. Blocks for at most about kPeerTime: it runs before
+    // this start has a window.
+    static bool handOver(const QStringList& items, const QString& format);
+
+    // Listens at socketPath(), replacing the socket of an instance that is
+    // gone; false (and nobody listens) when there is no private runtime
+    // folder or another instance listens there.
+    bool listen();
+
+    // Decides whether received items are taken; when it answers false, no
+    // acknowledgement is sent, so the handing start opens its own window.
+    std::function<bool(const QStringList& items, const QString& format)> accept;
+
+private:
+    void connection();
+    void readFrom(QLocalSocket* peer);
+
+    QLocalServer* m_server = nullptr;
+};
