@@ -3,6 +3,7 @@
 // service on a session bus of the test's own (dbus-run-session); the service
 // and the file manager here are small recording objects on that bus.
 #include "common/PrivateHome.h"
+#include "common/Tree.h"
 #include "framework/FileName.h"
 #include "framework/FolderItem.h"
 #include "jobs/Compression.h"
@@ -97,17 +98,6 @@ struct Selection : FormatToolbar
 };
 
 // Names are bytes: the rows include one that is not UTF-8.
-void write(const QString& path, const QByteArray& data)
-{
-    const QByteArray p = FileName::encode(path);
-    for (qsizetype at = p.indexOf('/', 1); at > 0; at = p.indexOf('/', at + 1))
-        ::mkdir(p.left(at).constData(), 0755);
-    const int fd = ::open(p.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    QVERIFY2(fd >= 0, p.constData());
-    QCOMPARE(::write(fd, data.constData(), data.size()), ssize_t(data.size()));
-    ::close(fd);
-}
-
 // Runs the jobs to their disposal, pressing "Ok" on every alert; the texts
 // of the alerts are noted. `onProgress` sees the progress windows.
 QStringList runJobs(const std::function<void(newProgress*)>& onProgress = {})
@@ -179,7 +169,7 @@ class TestNotification : public QObject
     void finishWithMarker(const QTemporaryDir& dir)
     {
         Job::setNotifyAfterForTesting(std::chrono::milliseconds(0));
-        write(dir.filePath(QStringLiteral("marker/m.txt")), "m");
+        writeTestFile(dir.filePath(QStringLiteral("marker/m.txt")), "m");
         const qsizetype before = m_notifications.notices.size();
         compress(dir.filePath(QStringLiteral("marker")), QStringLiteral("zip"));
         runJobs();
@@ -238,7 +228,7 @@ private slots:
         const QString folder = dir.filePath(QStringLiteral("R&D <new>"));
         const QString path = folder + QLatin1Char('/') + FileName::decode(item);
         if (format.isEmpty()) {
-            write(folder + QStringLiteral("/src/old/a.txt"), "a");
+            writeTestFile(folder + QStringLiteral("/src/old/a.txt"), "a");
             QCOMPARE(QProcess::execute(
                          QStringLiteral("sh"),
                          {QStringLiteral("-c"),
@@ -246,7 +236,7 @@ private slots:
                      0);
             expand(path);
         } else {
-            write(path + QStringLiteral("/a.txt"), "a");
+            writeTestFile(path + QStringLiteral("/a.txt"), "a");
             compress(path, format);
         }
         const qsizetype before = m_notifications.notices.size();
@@ -289,7 +279,7 @@ private slots:
         QTemporaryDir dir;
         const QString path = dir.filePath(drop);
         if (present)
-            write(path, QByteArray("PK\x03\x04 this is no zip at all", 27));
+            writeTestFile(path, QByteArray("PK\x03\x04 this is no zip at all", 27));
         if (drop.endsWith(QLatin1String(".zip")))
             expand(path);
         else
@@ -316,7 +306,7 @@ private slots:
     void aShortJobSaysNothing()
     {
         QTemporaryDir dir;
-        write(dir.filePath(QStringLiteral("quick/a.txt")), "a");
+        writeTestFile(dir.filePath(QStringLiteral("quick/a.txt")), "a");
         Job::setNotifyAfterForTesting(std::chrono::hours(1));
         const qsizetype before = m_notifications.notices.size();
         compress(dir.filePath(QStringLiteral("quick")), QStringLiteral("zip"));
@@ -331,7 +321,8 @@ private slots:
     {
         QTemporaryDir dir;
         for (int i = 0; i < 40; ++i)
-            write(dir.filePath(QStringLiteral("big/f%1.bin").arg(i)), QByteArray(2 << 20, 'x'));
+            writeTestFile(dir.filePath(QStringLiteral("big/f%1.bin").arg(i)),
+                          QByteArray(2 << 20, 'x'));
         const qsizetype before = m_notifications.notices.size();
         compress(dir.filePath(QStringLiteral("big")), QStringLiteral("zip"));
         bool pressed = false;

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QString>
 #include <QStringList>
+#include <QTest>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -58,6 +59,19 @@ inline QStringList tree(const QString& root)
     walkTree(FileName::encode(root), {}, out);
     out.sort();
     return out;
+}
+
+// Writes a file and the folders above it, the path taken as bytes, so that
+// any name can be made.
+inline void writeTestFile(const QString& path, const QByteArray& data)
+{
+    const QByteArray p = FileName::encode(path);
+    for (qsizetype at = p.indexOf('/', 1); at > 0; at = p.indexOf('/', at + 1))
+        ::mkdir(p.left(at).constData(), 0755);
+    const int fd = ::open(p.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    QVERIFY2(fd >= 0, p.constData());
+    QCOMPARE(::write(fd, data.constData(), size_t(data.size())), ssize_t(data.size()));
+    ::close(fd);
 }
 
 // Removes a tree by its bytes at the end of a scope: QDir and QTemporaryDir

@@ -50,18 +50,6 @@ QByteArray bytes(const QString& path)
 
 void makeFolder(const QString& path);
 
-void write(const QString& path, const QByteArray& data)
-{
-    const QByteArray p = bytes(path);
-    // Parents first, as bytes.
-    for (qsizetype at = p.indexOf('/', 1); at > 0; at = p.indexOf('/', at + 1))
-        ::mkdir(p.left(at).constData(), 0755);
-    const int fd = ::open(p.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    QVERIFY2(fd >= 0, p.constData());
-    QCOMPARE(::write(fd, data.constData(), data.size()), ssize_t(data.size()));
-    ::close(fd);
-}
-
 void makeFolder(const QString& path)
 {
     const QByteArray p = bytes(path);
@@ -218,9 +206,9 @@ private slots:
         QFETCH(QStringList, maker);
         QTemporaryDir dir;
         const QString item = dir.filePath(kName);
-        write(item + QStringLiteral("/a file.txt"), QByteArray(5000, 'a'));
-        write(item + QStringLiteral("/sub \"q\"/it's.bin"), randomBytes(4096));
-        write(item + QStringLiteral("/sub \"q\"/-dash"), "dash");
+        writeTestFile(item + QStringLiteral("/a file.txt"), QByteArray(5000, 'a'));
+        writeTestFile(item + QStringLiteral("/sub \"q\"/it's.bin"), randomBytes(4096));
+        writeTestFile(item + QStringLiteral("/sub \"q\"/-dash"), "dash");
         QDir().mkpath(item + QStringLiteral("/empty"));
         QFile::link(QStringLiteral("a file.txt"), item + QStringLiteral("/link"));
         ::chmod(QFile::encodeName(item + QStringLiteral("/a file.txt")).constData(), 0755);
@@ -351,12 +339,12 @@ private slots:
         QStringList decoys;
         for (const auto& [row, name] : hostileNameList()) {
             makeFolder(dir.filePath(name));
-            write(dir.filePath(name + QLatin1Char('/') + name), row);
-            write(dir.filePath(name + QStringLiteral("/inner")), "inner");
+            writeTestFile(dir.filePath(name + QLatin1Char('/') + name), row);
+            writeTestFile(dir.filePath(name + QStringLiteral("/inner")), "inner");
             before.insert(name, tree(dir.filePath(name)));
             const QString decoy = decoyOf(name);
             if (!decoy.isEmpty() && !exists(dir.filePath(decoy))) {
-                write(dir.filePath(decoy + QStringLiteral("/decoy")), "decoy");
+                writeTestFile(dir.filePath(decoy + QStringLiteral("/decoy")), "decoy");
                 decoys << decoy;
             }
         }
@@ -416,7 +404,7 @@ private slots:
         QFETCH(QString, existing);
         QFETCH(QString, alert);
         QTemporaryDir dir;
-        write(dir.filePath(QStringLiteral("src/data/f.txt")), "payload");
+        writeTestFile(dir.filePath(QStringLiteral("src/data/f.txt")), "payload");
         if (drop.endsWith(QStringLiteral(".zip")))
             QCOMPARE(QProcess::execute("sh", {"-c", "cd " + dir.filePath("src") +
                                                         " && zip -qr ../data.zip data"}),
@@ -428,7 +416,7 @@ private slots:
                                                   dir.filePath("src"), "data"}),
                      0);
         if (!existing.isEmpty())
-            write(dir.filePath(existing), "");
+            writeTestFile(dir.filePath(existing), "");
         const QStringList before = tree(dir.path());
         if (format.isEmpty())
             expand(dir.filePath(drop));
@@ -461,8 +449,8 @@ private slots:
         QFETCH(QString, when);
         QTemporaryDir dir;
         for (int i = 0; i < 40; ++i)
-            write(dir.filePath(QStringLiteral("big/f%1.bin").arg(i)), randomBytes(2 << 20));
-        write(dir.filePath(QStringLiteral("neighbour.txt")), "stays");
+            writeTestFile(dir.filePath(QStringLiteral("big/f%1.bin").arg(i)), randomBytes(2 << 20));
+        writeTestFile(dir.filePath(QStringLiteral("neighbour.txt")), "stays");
         QString drop = dir.filePath(QStringLiteral("big"));
         if (expanding) {
             const QString ext = format == "zip" ? ".zip" : ".tbz2";
@@ -549,17 +537,17 @@ private slots:
         QFETCH(QString, complaint);
         QFETCH(QString, result);
         QTemporaryDir dir;
-        write(dir.filePath("broken.zip"), "PK\x03\x04 this is not really a zip archive");
-        write(dir.filePath("withfifo/a.txt"), "a");
+        writeTestFile(dir.filePath("broken.zip"), "PK\x03\x04 this is not really a zip archive");
+        writeTestFile(dir.filePath("withfifo/a.txt"), "a");
         for (const char* pipe : {"withfifo/pipe", "pipe.zip", "pipe.tgz"})
             QCOMPARE(::mkfifo(bytes(dir.filePath(QLatin1String(pipe))).constData(), 0644), 0);
-        write(dir.filePath("src/big.bin"), randomBytes(1 << 20));
+        writeTestFile(dir.filePath("src/big.bin"), randomBytes(1 << 20));
         QCOMPARE(QProcess::execute("bsdtar", {"-c", "-z", "-f", dir.filePath("full.tgz"), "-C",
                                               dir.filePath("src"), "big.bin"}),
                  0);
         QFile full(dir.filePath("full.tgz"));
         QVERIFY(full.open(QIODevice::ReadOnly));
-        write(dir.filePath("cut.tgz"), full.read(full.size() / 2));
+        writeTestFile(dir.filePath("cut.tgz"), full.read(full.size() / 2));
         const QStringList before = tree(dir.path());
         if (format.isEmpty())
             expand(dir.filePath(drop));
@@ -679,7 +667,7 @@ private slots:
     {
         QTemporaryDir dir;
         for (const char* n : {"one", "two", "three"})
-            write(dir.filePath(QLatin1String(n) + QStringLiteral("/f")), n);
+            writeTestFile(dir.filePath(QLatin1String(n) + QStringLiteral("/f")), n);
         for (const char* n : {"one", "two", "three"})
             compress(dir.filePath(QLatin1String(n)), QStringLiteral("gzip"));
         QCOMPARE(Job::liveJobs(), 3);

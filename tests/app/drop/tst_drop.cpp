@@ -2,6 +2,7 @@
 #include "app/App.h"
 #include "app/tavrelWindow.h"
 #include "common/PrivateHome.h"
+#include "common/Tree.h"
 #include "jobs/Job.h"
 
 #include <QAction>
@@ -18,14 +19,6 @@
 
 namespace {
 PrivateHome* g_home = nullptr;
-
-void write(const QString& path, const QByteArray& data)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(data);
-}
 
 // Delivers a drop the way the window system does: enter, then drop.
 void drop(QWidget* target, const QList<QUrl>& urls)
@@ -75,7 +68,7 @@ private slots:
             // Made through the window's session, parents and all.
             QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(support).isDir(), 20000);
         }
-        write(support + QStringLiteral("/keep"), "k");
+        writeTestFile(support + QStringLiteral("/keep"), "k");
         const QDateTime before = QFileInfo(support).lastModified();
         {
             tavrelWindow again;
@@ -91,12 +84,12 @@ private slots:
     void dropDispatchesEachItemInOrder()
     {
         QTemporaryDir dir;
-        write(dir.filePath(QStringLiteral("src/data/x.txt")), "x");
+        writeTestFile(dir.filePath(QStringLiteral("src/data/x.txt")), "x");
         QCOMPARE(QProcess::execute("bsdtar", {"-c", "-z", "-f", dir.filePath("data.tgz"), "-C",
                                               dir.filePath("src"), "data"}),
                  0);
-        write(dir.filePath(QStringLiteral("My Photos/p.jpg")), "jpg");
-        write(dir.filePath(QStringLiteral("report.tar.gz")), "not expanded");
+        writeTestFile(dir.filePath(QStringLiteral("My Photos/p.jpg")), "jpg");
+        writeTestFile(dir.filePath(QStringLiteral("report.tar.gz")), "not expanded");
         tavrelWindow w;
         QSignalSpy compressed(&w, &tavrelWindow::compressionStarted);
         QSignalSpy expanded(&w, &tavrelWindow::decompressionStarted);
@@ -141,7 +134,7 @@ private slots:
     void theSelectionAtTheDropDecidesTheFormat()
     {
         QTemporaryDir dir;
-        write(dir.filePath(QStringLiteral("Photos/a.txt")), "a");
+        writeTestFile(dir.filePath(QStringLiteral("Photos/a.txt")), "a");
         tavrelWindow w;
         QTest::mouseClick(w.Toolbar->widgetForAction(w.bzipToolbar), Qt::LeftButton);
         drop(&w, {QUrl::fromLocalFile(dir.filePath("Photos"))});
@@ -171,8 +164,8 @@ private slots:
         QFETCH(QString, result);
         QFETCH(int, status);
         QTemporaryDir dir;
-        write(dir.filePath(QStringLiteral("Photos/a.txt")), "a");
-        write(dir.filePath(QStringLiteral("src/old/a.txt")), "a");
+        writeTestFile(dir.filePath(QStringLiteral("Photos/a.txt")), "a");
+        writeTestFile(dir.filePath(QStringLiteral("src/old/a.txt")), "a");
         QCOMPARE(QProcess::execute(
                      "sh", {"-c", "cd " + dir.filePath("src") + " && zip -qr ../old.zip old"}),
                  0);

@@ -21,14 +21,6 @@
 namespace {
 PrivateHome* g_home = nullptr;
 
-void write(const QString& path, const QByteArray& data)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(data);
-}
-
 // Processes working in `dir`: the tools of a job on an item there.
 QStringList toolsIn(const QString& dir)
 {
@@ -92,7 +84,7 @@ private slots:
             // speed, and a job could end before the signal arrives).
             for (char& c : data)
                 c = char(c & 0x0f);
-            write(dir.filePath(QStringLiteral("big/f%1.bin").arg(i)), data);
+            writeTestFile(dir.filePath(QStringLiteral("big/f%1.bin").arg(i)), data);
         }
         QString item = QStringLiteral("big");
         if (!archive.isEmpty()) {
