@@ -64,20 +64,21 @@ QString ItemChooser::exactPath(const QString& shown)
     const QString clean = QDir::cleanPath(shown);
     if (!clean.startsWith(QLatin1Char('/')))
         return {};
-    if (exists(clean))
-        return clean;
+    // A name the dialog could not decode shows U+FFFD where its bytes were;
+    // so does a name that holds U+FFFD itself. Such a part is looked up
+    // among all the folder's entries and taken only when one entry alone
+    // reads that way, so that one item is never taken for another.
+    const QChar replacement(0xFFFD);
+    if (!clean.contains(replacement))
+        return exists(clean) ? clean : QString();
     QString path;
     const QStringList parts = clean.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     for (const QString& part : parts) {
         const QString folder = path.isEmpty() ? QStringLiteral("/") : path;
-        QString next = path + QLatin1Char('/') + part;
-        if (!exists(next)) {
-            const QString name = entryShownAs(folder, part);
-            if (name.isEmpty())
-                return {};
-            next = path + QLatin1Char('/') + name;
-        }
-        path = next;
+        const QString name = part.contains(replacement) ? entryShownAs(folder, part) : part;
+        if (name.isEmpty() || !exists(path + QLatin1Char('/') + name))
+            return {};
+        path += QLatin1Char('/') + name;
     }
     return path;
 }

@@ -63,8 +63,12 @@ private slots:
             << QByteArray("R\xe9sum\xe9/notes \xff.txt") << true;
         QTest::newRow("two names shown alike cannot be told apart")
             << QList<QByteArray>{"a\xe9", "a\xe8"} << QByteArray("a\xe9") << false;
-        QTest::newRow("a name shown as a real U+FFFD is that name")
-            << QList<QByteArray>{"x\xef\xbf\xbd", "x\xe9"} << QByteArray("x\xef\xbf\xbd") << true;
+        QTest::newRow("a name holding a real U+FFFD is that name")
+            << QList<QByteArray>{"x\xef\xbf\xbd", "y\xe9"} << QByteArray("x\xef\xbf\xbd") << true;
+        QTest::newRow("a real U+FFFD and a byte shown alike cannot be told apart")
+            << QList<QByteArray>{"x\xef\xbf\xbd", "x\xe9"} << QByteArray("x\xef\xbf\xbd") << false;
+        QTest::newRow("a byte shown like a real U+FFFD beside it cannot be told apart")
+            << QList<QByteArray>{"x\xef\xbf\xbd", "x\xe9"} << QByteArray("x\xe9") << false;
         QTest::newRow("an item that is gone is found nowhere")
             << QList<QByteArray>{"other"} << QByteArray("gone\xe9") << false;
     }
