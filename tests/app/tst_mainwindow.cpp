@@ -3,6 +3,7 @@
 #include "app/tavrelWindow.h"
 #include "appearance/Prefs.h"
 #include "appearance/TransWindow.h"
+#include "common/AppPalette.h"
 #include "common/PrivateHome.h"
 #include "framework/Picture.h"
 #include "help/AboutWin.h"
@@ -105,20 +106,6 @@ bool jobsDone()
         QTest::qWait(50);
     return Job::liveJobs() == 0;
 }
-
-// Sets the application's palette for one test and puts the old one back.
-class AppPalette
-{
-public:
-    explicit AppPalette(const QPalette& p) : m_old(QApplication::palette())
-    {
-        QApplication::setPalette(p);
-    }
-    ~AppPalette() { QApplication::setPalette(m_old); }
-
-private:
-    QPalette m_old;
-};
 
 QStringList disabledFormats(const tavrelWindow& w)
 {

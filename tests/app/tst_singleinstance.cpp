@@ -95,6 +95,15 @@ QByteArray socketFile()
     return FileName::encode(SingleInstance::socketPath());
 }
 
+// Makes `window` take every hand-over, counting them in `handed`.
+void takeAndCount(SingleInstance& window, int& handed)
+{
+    window.accept = [&handed](const QStringList&, const QString&) {
+        ++handed;
+        return true;
+    };
+}
+
 } // namespace
 
 class TestSingleInstance : public QObject
@@ -212,10 +221,7 @@ private slots:
         write(here + "/Photos/a.txt", "a");
         SingleInstance window;
         int handed = 0;
-        window.accept = [&](const QStringList&, const QString&) {
-            ++handed;
-            return true;
-        };
+        takeAndCount(window, handed);
         QVERIFY(window.listen());
         QProcess p;
         const auto end = qScopeGuard([&p] { stop(p); });
@@ -271,10 +277,7 @@ private slots:
             QSKIP("playing another user needs root");
         SingleInstance window;
         int handed = 0;
-        window.accept = [&](const QStringList&, const QString&) {
-            ++handed;
-            return true;
-        };
+        takeAndCount(window, handed);
         QVERIFY(window.listen());
         const QByteArray path = socketFile();
         const QByteArray message("\0/tmp/x\0\0", 9);

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "common/AppPalette.h"
 #include "framework/ReadableColour.h"
 
 #include <QApplication>
@@ -30,19 +31,6 @@ QColor textOf(const QWidget* w)
     return w->palette().color(QPalette::WindowText);
 }
 
-// Sets the application's palette for one test and puts the old one back.
-class AppPalette
-{
-public:
-    explicit AppPalette(const QPalette& p) : m_old(QApplication::palette())
-    {
-        QApplication::setPalette(p);
-    }
-    ~AppPalette() { QApplication::setPalette(m_old); }
-
-private:
-    QPalette m_old;
-};
 } // namespace
 
 class TestReadableColour : public QObject
