@@ -66,9 +66,9 @@ public slots:
         notices << Notice{id, summary, body, actions};
         return id;
     }
-    QString GetServerInformation(QString& vendor, QString& version, QString& spec)
+    QString GetServerInformation(QString& vendor, QString& version, QString& protocolVersion)
     {
-        vendor = version = spec = QStringLiteral("test");
+        vendor = version = protocolVersion = QStringLiteral("test");
         return QStringLiteral("test");
     }
 };
@@ -320,9 +320,8 @@ private slots:
     void aCancelledJobSaysNothing()
     {
         QTemporaryDir dir;
-        for (int i = 0; i < 40; ++i)
-            writeTestFile(dir.filePath(QStringLiteral("big/f%1.bin").arg(i)),
-                          QByteArray(2 << 20, 'x'));
+        for (int i = 0; i < 24; ++i)
+            writeTestFile(dir.filePath(QStringLiteral("big/f%1.bin").arg(i)), workData(3 << 20));
         const qsizetype before = m_notifications.notices.size();
         compress(dir.filePath(QStringLiteral("big")), QStringLiteral("zip"));
         bool pressed = false;

@@ -4,6 +4,7 @@
 #include "framework/FileName.h"
 
 #include <QFile>
+#include <QRandomGenerator>
 #include <QString>
 #include <QStringList>
 #include <QTest>
@@ -72,6 +73,19 @@ inline void writeTestFile(const QString& path, const QByteArray& data)
     QVERIFY2(fd >= 0, p.constData());
     QCOMPARE(::write(fd, data.constData(), size_t(data.size())), ssize_t(data.size()));
     ::close(fd);
+}
+
+// Data the compressors must work on, and that a job is still busy with when
+// a test stops it: half of each byte random. Data that does not compress at
+// all is stored at disk speed, and data that compresses away is done in no
+// time.
+inline QByteArray workData(int size)
+{
+    QByteArray data(size & ~3, Qt::Uninitialized);
+    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(data.data()), data.size() / 4);
+    for (char& c : data)
+        c = char(c & 0x0f);
+    return data;
 }
 
 // Removes a tree by its bytes at the end of a scope: QDir and QTemporaryDir

@@ -11,7 +11,6 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -75,17 +74,8 @@ private slots:
         QFETCH(QString, format);
         QFETCH(QString, archive);
         QTemporaryDir dir;
-        for (int i = 0; i < 24; ++i) {
-            QByteArray data(3 << 20, Qt::Uninitialized);
-            QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(data.data()),
-                                                  data.size() / 4);
-            // Half of each byte random: the compressors must work on every
-            // piece (data that does not compress at all is stored at disk
-            // speed, and a job could end before the signal arrives).
-            for (char& c : data)
-                c = char(c & 0x0f);
-            writeTestFile(dir.filePath(QStringLiteral("big/f%1.bin").arg(i)), data);
-        }
+        for (int i = 0; i < 24; ++i)
+            writeTestFile(dir.filePath(QStringLiteral("big/f%1.bin").arg(i)), workData(3 << 20));
         QString item = QStringLiteral("big");
         if (!archive.isEmpty()) {
             QCOMPARE(QProcess::execute("bsdtar", {"-c", "-a", "-f", dir.filePath(archive), "-C",
