@@ -4,6 +4,7 @@
 #include "appearance/Prefs.h"
 #include "appearance/TransWindow.h"
 #include "common/AppPalette.h"
+#include "common/JobsDone.h"
 #include "common/PrivateHome.h"
 #include "framework/Picture.h"
 #include "help/AboutWin.h"
@@ -97,14 +98,6 @@ QFileDialog* openChooser()
             return d;
     }
     return nullptr;
-}
-
-bool jobsDone()
-{
-    QDeadlineTimer deadline(180000);
-    while (Job::liveJobs() > 0 && !deadline.hasExpired())
-        QTest::qWait(50);
-    return Job::liveJobs() == 0;
 }
 
 QStringList disabledFormats(const tavrelWindow& w)

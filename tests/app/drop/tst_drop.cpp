@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "app/App.h"
 #include "app/tavrelWindow.h"
+#include "common/JobsDone.h"
 #include "common/PrivateHome.h"
 #include "common/Tree.h"
 #include "jobs/Job.h"
@@ -34,13 +35,6 @@ void drop(QWidget* target, const QList<QUrl>& urls)
     delete mime;
 }
 
-bool jobsDone()
-{
-    QDeadlineTimer deadline(180000);
-    while (Job::liveJobs() > 0 && !deadline.hasExpired())
-        QTest::qWait(50);
-    return Job::liveJobs() == 0;
-}
 } // namespace
 
 class TestDrop : public QObject
