@@ -96,9 +96,9 @@ QByteArray statLine(const QByteArray& name)
 // or lets end (TAVREL_SHELL_TEST_PROGRAM names the case):
 //   killed-run, killed-type, killed-dropped: a session's tool runs "sleep
 //     300"; the program waits to be killed;
-//   exit-dropped, exit-kept: a session's tool writes "done" into
-//     TAVREL_SHELL_TEST_FILE after 2 s; the program drops the session, or
-//     keeps it, and ends normally at once.
+//   exit-dropped, exit-kept: a session's line sleeps 2 s (the tool), then
+//     writes "done" into TAVREL_SHELL_TEST_FILE; the program drops the
+//     session, or keeps it, and ends normally at once.
 // Once the tool runs it prints "tool PID START" and "watchdog PID START".
 int runAsProgram(int argc, char** argv, const QByteArray& mode)
 {
@@ -499,9 +499,13 @@ private slots:
         // The watchdog leaves at the farewell without touching the tool.
         QTRY_VERIFY_WITH_TIMEOUT(!watchdog.running(), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(!tool.running(), 20000);
-        QFile done(file);
-        QVERIFY(done.open(QIODevice::ReadOnly));
-        QCOMPARE(done.read(64), QByteArray("done\n"));
+        // The tool is the line's "sleep"; its sh writes the file after it, a
+        // moment later on a busy machine.
+        const auto written = [&] {
+            QFile done(file);
+            return done.open(QIODevice::ReadOnly) ? done.read(64) : QByteArray();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(written(), QByteArray("done\n"), 20000);
     }
 
     void carriageReturnEndsALine()
