@@ -68,9 +68,9 @@ inline QByteArrayList toolLines(const QByteArray& text)
     return result;
 }
 
-// Two PATHs for a tool under test: one where the real pigz and lbzip2 sit
-// behind scripts that note each start (with its process ID, which exec
-// keeps) in a log, and one where neither is found.
+// Two PATHs for a tool under test: one where the real pigz, igzip and lbzip2
+// sit behind scripts that note each start (with its process ID, which exec
+// keeps) in a log, and one where none of them is found.
 class ParallelTools
 {
 public:
@@ -81,7 +81,8 @@ public:
         m_log = root + QStringLiteral("/starts.log");
         if (!QDir().mkpath(m_parallel) || !QDir().mkpath(m_none))
             return false;
-        for (const QString& name : {QStringLiteral("pigz"), QStringLiteral("lbzip2")}) {
+        for (const QString& name :
+             {QStringLiteral("pigz"), QStringLiteral("igzip"), QStringLiteral("lbzip2")}) {
             const QString real = QStandardPaths::findExecutable(name);
             if (real.isEmpty())
                 return false;

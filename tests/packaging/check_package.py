@@ -215,7 +215,7 @@ def checks(args, work):
                    "libqt6widgets6", "libqt6network6", "libqt6svg6", "libqcoro6core0"):
         check(needed in depends, "Depends names " + needed, fields["Depends"])
     recommends = depends_names(fields["Recommends"])
-    check({"pigz", "lbzip2"} <= recommends, "Recommends pigz and lbzip2", fields["Recommends"])
+    check({"pigz", "lbzip2", "isal"} <= recommends, "Recommends pigz, lbzip2 and isal", fields["Recommends"])
     # Every package named exists on this system, which runs the program: the
     # package installs here.
     unknown = [n for n in sorted(depends)

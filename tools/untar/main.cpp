@@ -35,8 +35,9 @@
 // folders always stay usable by their owner; DIR itself is left as it is.
 // Names are kept byte for byte. Entries are streamed, never held in memory.
 //
-// gzip and bzip2 are read through pigz and lbzip2 when they are on PATH, so
-// that decompression runs beside the expansion on other cores; without them
+// gzip and bzip2 are read through igzip and lbzip2 when they are on PATH, so
+// that decompression runs beside the expansion on other cores (lbzip2 on
+// all of them; igzip inflates several times faster than zlib); without them
 // libarchive's own readers do the same work. Either way an archive whose
 // compressed data is damaged or cut short fails the run. 7z and RAR keep
 // their index apart from the entries and compress entries themselves, so
@@ -336,10 +337,10 @@ int main(int argc, char** argv)
     // The parallel decompressors take the place of libarchive's readers
     // rather than joining them: given both, libarchive picks the reader that
     // checks more of the header, which is always its own.
-    const bool parallelGzip = tool::onPath("pigz");
+    const bool parallelGzip = tool::onPath("igzip");
     const bool parallelBzip2 = tool::onPath("lbzip2");
     if (parallelGzip)
-        archive_read_support_filter_program_signature(stream.get(), "pigz -d", "\x1f\x8b", 2);
+        archive_read_support_filter_program_signature(stream.get(), "igzip -d -c", "\x1f\x8b", 2);
     if (parallelBzip2)
         archive_read_support_filter_program_signature(stream.get(), "lbzip2 -d", "BZh", 3);
     if (parallelGzip || parallelBzip2) {

@@ -9,7 +9,7 @@
 // The tests run as root, so device nodes, owners and set-ID bits would
 // really be created if the helper let them through.
 //
-// Every test runs twice: with pigz and lbzip2 on the helper's PATH, which it
+// Every test runs twice: with igzip and lbzip2 on the helper's PATH, which it
 // then decompresses gzip and bzip2 with, and without them, when libarchive
 // does that work itself. The rules are the same either way.
 
@@ -343,8 +343,8 @@ private:
 void TestUntar::initTestCase_data()
 {
     QTest::addColumn<bool>("parallel");
-    QTest::newRow("with pigz and lbzip2") << true;
-    QTest::newRow("without pigz or lbzip2") << false;
+    QTest::newRow("with igzip and lbzip2") << true;
+    QTest::newRow("without igzip or lbzip2") << false;
 }
 
 void TestUntar::initTestCase()
@@ -356,7 +356,7 @@ void TestUntar::initTestCase()
              "bsdtar is needed to list the archives");
     QVERIFY(m_tools.isValid());
     QVERIFY2(m_decompressors.create(m_tools.path()),
-             "pigz and lbzip2 are needed to read archives the parallel way");
+             "igzip, pigz and lbzip2 are needed to read archives the parallel way");
     // New files get the usual permissions, so the modes below are exact.
     ::umask(022);
 }
@@ -542,8 +542,12 @@ void TestUntar::expands_data()
     QTest::newRow("a gzip archive of an unknown compression method")
         << QStringLiteral("tgz!method") << QStringLiteral("add('big', data=noise(1024 * 1024))")
         << Expects{{"out/big", '-'}} << QByteArrayList{"untar: ARCHIVE: "} << 1;
+    // The check value is read last; igzip holds back its last 2 MiB of data
+    // until then, so the archive is longer than that.
+    const QString longer = QStringLiteral("add('a', data=b'A')\n"
+                                          "add('big', data=noise(64 * 65536 - 3 * 512))");
     QTest::newRow("a gzip archive whose check value is wrong is not complete")
-        << QStringLiteral("tgz!crc") << aligned << Expects{{"out/a", 'f', "A"}, {"out/big", 'f'}}
+        << QStringLiteral("tgz!crc") << longer << Expects{{"out/a", 'f', "A"}, {"out/big", 'f'}}
         << QByteArrayList{"x a", "x big", "untar: ARCHIVE: "} << 1;
 
     QTest::newRow("something that is not an archive")
@@ -657,7 +661,7 @@ void TestUntar::expands()
     // archive's compression.
     QByteArrayList starts;
     if (parallel && container == QLatin1String("tgz"))
-        starts << "pigz -d";
+        starts << "igzip -d -c";
     else if (parallel && container == QLatin1String("tbz2"))
         starts << "lbzip2 -d";
     QCOMPARE(m_decompressors.take(), starts);
