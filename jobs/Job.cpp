@@ -3,6 +3,7 @@
 
 #include "framework/DesktopNotification.h"
 #include "framework/FileName.h"
+#include "framework/Wake.h"
 #include "jobs/Alert.h"
 #include "jobs/Complaint.h"
 
@@ -194,7 +195,7 @@ QCoro::Task<bool> Job::count(QString line, std::chrono::milliseconds period,
         setCaption(caption.arg(progOut->total()));
     };
     while (calShell->PID() != 0 && !cancelRequested()) {
-        co_await Sleep(period);
+        co_await Wake::sleepUnless(period, calShell, &Shell::ended);
         if (!self)
             co_return false;
         show();

@@ -87,7 +87,7 @@ protected:
     // and again once the existence check has ended; `alert` tells the user.
     // True when the job is not to go on, also when it was cancelled meanwhile.
     QCoro::Task<bool> refusedAsExisting(Alert* alert);
-    // Counting: runs `line` in calShell and, every `period` until it has
+    // Counting: runs `line` in calShell and, every `period` and once it has
     // ended, works out the total from its lines and shows `caption` ("%1"
     // the total). Resumes with false when cancelled (the counting tool is
     // stopped) or gone.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "jobs/outWindow.h"
 
+#include "framework/Wake.h"
 #include "jobs/Commands.h"
 #include "jobs/Complaint.h"
 
@@ -38,6 +39,7 @@ void outWindow::mShell_Ended(int status)
     if (mShell->endedCount() >= m_typed || !mShell->IsRunning()) {
         m_toolEnded = true;
         m_toolStatus = status;
+        emit toolFinished();
     }
 }
 
@@ -95,8 +97,16 @@ void outWindow::startCollecting()
 
 QCoro::Task<> outWindow::nextCollection()
 {
+    QPointer<outWindow> self(this);
     startCollecting();
-    co_await qCoro(&Timer2, &QTimer::timeout);
+    const Wake::Owned wake(new Wake);
+    connect(&Timer2, &QTimer::timeout, wake.data(), &Wake::poke);
+    // A job following the tool hears of its end at once, with its last
+    // lines collected.
+    connect(this, &outWindow::toolFinished, wake.data(), &Wake::poke);
+    co_await wake->wait();
+    if (self && m_toolEnded)
+        collectRest();
 }
 
 void outWindow::clearFields()

@@ -53,7 +53,8 @@ public:
     // Timer2 on, if it is not yet; Timer2 off.
     void startCollecting();
     void stopCollecting() { Timer2.stop(); }
-    // Resumes at the next collection of the tool's output.
+    // Resumes at the next collection of the tool's output: the next Timer2
+    // tick, or the tool's end.
     QCoro::Task<> nextCollection();
     // Takes what the tool printed since the last collection.
     void collectRest() { Timer2_Action(); }
@@ -73,6 +74,10 @@ public:
     QString toolComplaint() const { return complaintIn(EditField4); }
     // Empties the four fields once the job's main loop is over.
     void clearFields();
+
+signals:
+    // The tool typed last has ended.
+    void toolFinished();
 
 private:
     void Open();
