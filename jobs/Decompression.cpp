@@ -3,6 +3,7 @@
 
 #include "framework/FileName.h"
 #include "framework/RunJournal.h"
+#include "framework/Wake.h"
 #include "jobs/Alert.h"
 #include "jobs/Commands.h"
 #include "jobs/Format.h"
@@ -110,6 +111,32 @@ QCoro::Task<bool> Decompression::makeResult()
     co_return true;
 }
 
+void Decompression::startExpanding()
+{
+    if (isZip())
+        progOut->zipDecompress(Commands::kZipExpand, m_base, Commands::unzipName(file.Name()),
+                               moveTo);
+    else
+        progOut->otherDecompress(Commands::tarExpandOptions(m_base), unixFileName, moveTo);
+    progOut->startCollecting();
+}
+
+QCoro::Task<> Decompression::removeAfterFailure()
+{
+    QPointer<Decompression> self(this);
+    // The expansion is ended before anything it made is removed, so that it
+    // cannot go on writing there.
+    progOut->stopTool();
+    co_await untilToolEnded(QStringLiteral("Stopping:"));
+    if (!self)
+        co_return;
+    m_removed = true;
+    const int before = kShell->endedCount();
+    kShell->startThenExecute(Commands::removeBase(moveTo, m_base));
+    while (self && kShell->endedCount() == before)
+        co_await Wake::sleepUnless(std::chrono::seconds(1), kShell, &Shell::ended);
+}
+
 QCoro::Task<> Decompression::DecompressTask()
 {
     QPointer<Decompression> self(this);
@@ -124,6 +151,19 @@ QCoro::Task<> Decompression::DecompressTask()
             co_await hold(QStringLiteral("Stopping:"), 2);
         co_return;
     }
+    // A tar archive is expanded while it is counted: both read all of its
+    // data, and side by side they take the time of one reading where there
+    // are cores for both. Not bzip2: lbzip2 keeps every core busy alone, and
+    // two of them side by side take longer than one after the other. A zip
+    // is counted from its directory alone, before.
+    const bool meanwhile =
+        !isZip() && Formats::ofArchive(file.Name()) != Formats::byName(QStringLiteral("bzip"));
+    if (meanwhile) {
+        const bool made = co_await makeResult();
+        if (!made || !self)
+            co_return;
+        startExpanding();
+    }
     // (g++ 12 miscompiles a conditional expression inside a co_await.)
     const QString listing =
         isZip() ? Commands::zipListing(file) : Commands::tarListing(comLocation);
@@ -132,6 +172,15 @@ QCoro::Task<> Decompression::DecompressTask()
         QStringLiteral("Preparing to unarchive: %1 items"));
     if (!self)
         co_return;
+    if (!counted && meanwhile) {
+        // Cancelled while counting: the expansion stops and its folder goes.
+        progOut->stopTool();
+        file1 = file2 = 0;
+        co_await untilToolEnded(QStringLiteral("Stopping:"));
+        if (self)
+            co_await cleanUp();
+        co_return;
+    }
     if (!counted) {
         co_await hold(QStringLiteral("Stopping:"), 2);
         co_return;
@@ -144,24 +193,28 @@ QCoro::Task<> Decompression::DecompressTask()
         co_return;
     setBar(file1, 0);
 
-    // unzip's listing fails on a damaged archive or one that is no zip at all.
+    // The listing fails on a damaged archive or one that is no archive at
+    // all (unzip's status 1 is a warning); what the expansion made of it
+    // meanwhile is removed.
     if (calShell->lastStatus() != 0 && !(isZip() && calShell->lastStatus() == 1)) {
-        co_await tellFailure(QStringLiteral("expand"), file.Name(), progOut->listingComplaint());
+        if (meanwhile)
+            co_await removeAfterFailure();
+        if (self)
+            co_await tellFailure(QStringLiteral("expand"), file.Name(),
+                                 progOut->listingComplaint());
         co_return;
     }
-    if (resultExists()) {
-        co_await Window2::instance()->showAndWait();
-        co_return;
+    if (!meanwhile) {
+        if (resultExists()) {
+            co_await Window2::instance()->showAndWait();
+            co_return;
+        }
+        const bool made = co_await makeResult();
+        if (!made || !self)
+            co_return;
+        startExpanding();
     }
-    const bool made = co_await makeResult();
-    if (!made || !self)
-        co_return;
 
-    if (isZip())
-        progOut->zipDecompress(Commands::kZipExpand, m_base, Commands::unzipName(file.Name()),
-                               moveTo);
-    else
-        progOut->otherDecompress(Commands::tarExpandOptions(m_base), unixFileName, moveTo);
     const bool cancelled = co_await followTool(QStringLiteral("Unarchiving %1 of %2 items"),
                                                [this](int lines) { return expanded(lines); });
     if (!self)

@@ -30,6 +30,11 @@ private:
     // Made at once, so that the folder is this job's own; false when it was
     // not (the user has been told why).
     QCoro::Task<bool> makeResult();
+    // Types the expanding tool into the work list and collects its output.
+    void startExpanding();
+    // After a listing that failed: stops the expansion that ran beside it
+    // and removes what it made, waiting for the removal.
+    QCoro::Task<> removeAfterFailure();
     QCoro::Task<> cleanUp();
     void closeWindow();
     bool isZip() const;

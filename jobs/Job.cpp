@@ -213,8 +213,11 @@ QCoro::Task<bool> Job::followTool(QString caption, std::function<int(int lines)>
     QPointer<Job> self(this);
     m_toolStarted = true;
     progOut->startCollecting();
-    setBar(file1, 0);
     for (;;) {
+        // Counted from what is collected so far: a tool started earlier
+        // may have made progress already.
+        progOut->setItemsDone(qMin(itemsDone(progOut->toolLines()), file1));
+        setBar(file1, progOut->itemsDone());
         file2 = progOut->itemsDone();
         if (file2 < file1)
             setCaption(caption.arg(file2).arg(file1));
@@ -230,8 +233,6 @@ QCoro::Task<bool> Job::followTool(QString caption, std::function<int(int lines)>
         co_await progOut->nextCollection();
         if (!self)
             co_return false;
-        progOut->setItemsDone(qMin(itemsDone(progOut->toolLines()), file1));
-        setBar(file1, progOut->itemsDone());
     }
 }
 

@@ -6,6 +6,7 @@
 #include "jobs/Alert.h"
 #include "jobs/Compression.h"
 #include "jobs/Decompression.h"
+#include "jobs/Format.h"
 #include "jobs/FormatToolbar.h"
 #include "jobs/newProgress.h"
 
@@ -441,6 +442,9 @@ private slots:
         QTest::newRow("zip expanding") << "zip" << true << "Unarchiving";
         QTest::newRow("bzip2 expanding") << "bzip" << true << "Unarchiving";
         QTest::newRow("bzip2 expanding, while still listing") << "bzip" << true << "";
+        // A gzip or compress archive is expanded while it is counted.
+        QTest::newRow("compress expanding, while it is counted")
+            << "compress" << true << "Preparing to unarchive: ";
     }
     void cancelLeavesNothingBehind()
     {
@@ -453,7 +457,7 @@ private slots:
         writeTestFile(dir.filePath(QStringLiteral("neighbour.txt")), "stays");
         QString drop = dir.filePath(QStringLiteral("big"));
         if (expanding) {
-            const QString ext = format == "zip" ? ".zip" : ".tbz2";
+            const QString ext = Formats::byName(format)->extension;
             QCOMPARE(QProcess::execute("bsdtar", {"-c", "-a", "-f", dir.filePath("big" + ext), "-C",
                                                   dir.path(), "big"}),
                      0);
