@@ -121,18 +121,29 @@ void Decompression::startExpanding()
     progOut->startCollecting();
 }
 
-QCoro::Task<> Decompression::removeAfterFailure()
+QCoro::Task<> Decompression::endExpansion()
 {
-    QPointer<Decompression> self(this);
     // The expansion is ended before anything it made is removed, so that it
     // cannot go on writing there.
     progOut->stopTool();
     co_await untilToolEnded(QStringLiteral("Stopping:"));
-    if (!self)
-        co_return;
+}
+
+int Decompression::startRemoval()
+{
     m_removed = true;
     const int before = kShell->endedCount();
     kShell->startThenExecute(Commands::removeBase(moveTo, m_base));
+    return before;
+}
+
+QCoro::Task<> Decompression::removeAfterFailure()
+{
+    QPointer<Decompression> self(this);
+    co_await endExpansion();
+    if (!self)
+        co_return;
+    const int before = startRemoval();
     while (self && kShell->endedCount() == before)
         co_await Wake::sleepUnless(std::chrono::seconds(1), kShell, &Shell::ended);
 }
@@ -174,9 +185,8 @@ QCoro::Task<> Decompression::DecompressTask()
         co_return;
     if (!counted && meanwhile) {
         // Cancelled while counting: the expansion stops and its folder goes.
-        progOut->stopTool();
         file1 = file2 = 0;
-        co_await untilToolEnded(QStringLiteral("Stopping:"));
+        co_await endExpansion();
         if (self)
             co_await cleanUp();
         co_return;
@@ -260,8 +270,7 @@ QCoro::Task<> Decompression::cleanUp()
     co_await hold(QStringLiteral("Stopping:"), 2);
     if (!self)
         co_return;
-    m_removed = true;
-    kShell->startThenExecute(Commands::removeBase(moveTo, m_base));
+    startRemoval();
 }
 
 void Decompression::closeWindow()

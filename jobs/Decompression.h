@@ -32,6 +32,11 @@ private:
     QCoro::Task<bool> makeResult();
     // Types the expanding tool into the work list and collects its output.
     void startExpanding();
+    // Stops the expanding tool and waits for its end ("Stopping:").
+    QCoro::Task<> endExpansion();
+    // Starts removing the result in kShell; returns the session's count
+    // of ended lines before the removal.
+    int startRemoval();
     // After a listing that failed: stops the expansion that ran beside it
     // and removes what it made, waiting for the removal.
     QCoro::Task<> removeAfterFailure();
