@@ -28,9 +28,12 @@ QString Commands::tarCreateOptions(const Format& format)
     return QStringLiteral("ditto -c -t %1 -X --rsrc -V ").arg(filter);
 }
 
-QString Commands::tarExpandOptions(const QString& base)
+QString Commands::tarExpandOptions(const QString& base, const QString& namesPipe)
 {
-    return QStringLiteral("untar -C ") + base + QStringLiteral(" -f ");
+    QString options = QStringLiteral("untar -C ") + base;
+    if (!namesPipe.isEmpty())
+        options += QStringLiteral(" --names-to ") + namesPipe;
+    return options + QStringLiteral(" -f ");
 }
 
 namespace {
@@ -96,6 +99,11 @@ QString Commands::zipListing(const FolderItem& archive)
 QString Commands::tarListing(const QString& archivePath)
 {
     return QStringLiteral("untar -t -f ") + archivePath;
+}
+
+QString Commands::listingBeside(const QString& namesPipe)
+{
+    return QStringLiteral("untar -t --names-from ") + namesPipe;
 }
 
 QString Commands::removeArchive(const QString& folder, const QString& name,

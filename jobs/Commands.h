@@ -38,7 +38,9 @@ inline const QString kZipExpand = QStringLiteral("unzip -^ -u -d ");
 QString tarCreateOptions(const Format& format);
 // Expands into `base`, which the job has made: untar never restores owners,
 // set-ID bits, device nodes or named pipes, and never writes outside `base`.
-QString tarExpandOptions(const QString& base);
+// Given a named pipe, the expansion also writes there the listing that
+// listingBeside() reads, from its own reading of the archive.
+QString tarExpandOptions(const QString& base, const QString& namesPipe = QString());
 
 // The existence check typed into the progress window's session.
 QStringList existenceCheck(const QString& folder, const QString& name, const QString& extension,
@@ -62,6 +64,9 @@ QString unzipName(const QString& plainName);
 QString countItems(const QString& itemPath);
 QString zipListing(const FolderItem& archive);
 QString tarListing(const QString& archivePath);
+// The listing an expansion writes to `namesPipe` as it reads the archive;
+// it fails as the archive's reading failed.
+QString listingBeside(const QString& namesPipe);
 
 // Removal of what a cancelled job made.
 QString removeArchive(const QString& folder, const QString& name, const QString& extension);

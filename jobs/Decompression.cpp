@@ -2,7 +2,9 @@
 #include "jobs/Decompression.h"
 
 #include "framework/FileName.h"
+#include "framework/Paths.h"
 #include "framework/RunJournal.h"
+#include "framework/ShellForm.h"
 #include "framework/Wake.h"
 #include "jobs/Alert.h"
 #include "jobs/Commands.h"
@@ -10,7 +12,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 Decompression::Decompression() = default;
 
@@ -18,6 +22,7 @@ Decompression::~Decompression()
 {
     // The removal after a cancel ran at the end of the run; it is not
     // repeated here, where a folder of that name may meanwhile be another's.
+    removeNamesPipe();
     closeWindow();
 }
 
@@ -111,13 +116,53 @@ QCoro::Task<bool> Decompression::makeResult()
     co_return true;
 }
 
+bool Decompression::makeNamesPipe()
+{
+    static int made = 0;
+    const QString dir = Paths::privateTempDir();
+    if (dir.isEmpty())
+        return false;
+    const QString pipe = dir + QStringLiteral("/names-%1").arg(++made);
+    if (::mkfifo(FileName::encode(pipe).constData(), 0600) != 0)
+        return false;
+    m_namesPipe = pipe;
+    return true;
+}
+
+void Decompression::releaseNamesPipe()
+{
+    if (m_namesPipe.isEmpty())
+        return;
+    // A reader waiting in its opening is let go by a writer that comes and
+    // goes, and then reads the end; one already reading is not disturbed.
+    const int fd =
+        ::open(FileName::encode(m_namesPipe).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0)
+        ::close(fd);
+    removeNamesPipe();
+}
+
+void Decompression::removeNamesPipe()
+{
+    if (!m_namesPipe.isEmpty())
+        ::unlink(FileName::encode(m_namesPipe).constData());
+    m_namesPipe.clear();
+}
+
 void Decompression::startExpanding()
 {
-    if (isZip())
+    if (isZip()) {
         progOut->zipDecompress(Commands::kZipExpand, m_base, Commands::unzipName(file.Name()),
                                moveTo);
-    else
-        progOut->otherDecompress(Commands::tarExpandOptions(m_base), unixFileName, moveTo);
+    } else {
+        QString names;
+        if (!m_namesPipe.isEmpty()) {
+            names = ShellForm::path(m_namesPipe);
+            // An expansion that ends, however, ends the listing that waits on it.
+            connect(progOut, &outWindow::toolFinished, this, &Decompression::releaseNamesPipe);
+        }
+        progOut->otherDecompress(Commands::tarExpandOptions(m_base, names), unixFileName, moveTo);
+    }
     progOut->startCollecting();
 }
 
@@ -164,11 +209,12 @@ QCoro::Task<> Decompression::DecompressTask()
     }
     // A tar archive is expanded while it is counted: both read all of its
     // data, and side by side they take the time of one reading where there
-    // are cores for both. Not bzip2: lbzip2 keeps every core busy alone, and
-    // two of them side by side take longer than one after the other. A zip
-    // is counted from its directory alone, before.
-    const bool meanwhile =
-        !isZip() && Formats::ofArchive(file.Name()) != Formats::byName(QStringLiteral("bzip"));
+    // are cores for both. A bzip2 archive is read once: its decompression
+    // keeps every core busy alone, so the expansion lists it as it reads it
+    // (two of them side by side took longer than one after the other). A
+    // zip is counted from its directory alone, before.
+    const bool bzip2 = Formats::ofArchive(file.Name()) == Formats::byName(QStringLiteral("bzip"));
+    const bool meanwhile = !isZip() && (!bzip2 || makeNamesPipe());
     if (meanwhile) {
         const bool made = co_await makeResult();
         if (!made || !self)
@@ -176,13 +222,16 @@ QCoro::Task<> Decompression::DecompressTask()
         startExpanding();
     }
     // (g++ 12 miscompiles a conditional expression inside a co_await.)
-    const QString listing =
-        isZip() ? Commands::zipListing(file) : Commands::tarListing(comLocation);
+    QString listing = isZip() ? Commands::zipListing(file) : Commands::tarListing(comLocation);
+    if (!m_namesPipe.isEmpty())
+        listing = Commands::listingBeside(ShellForm::path(m_namesPipe));
     const bool counted = co_await count(
         listing, std::chrono::milliseconds(250), [this](int lines) { return listed(lines); },
         QStringLiteral("Preparing to unarchive: %1 items"));
     if (!self)
         co_return;
+    // Both ends have the pipe open by now, or will never open it.
+    removeNamesPipe();
     if (!counted && meanwhile) {
         // Cancelled while counting: the expansion stops and its folder goes.
         file1 = file2 = 0;

@@ -32,6 +32,14 @@ private:
     QCoro::Task<bool> makeResult();
     // Types the expanding tool into the work list and collects its output.
     void startExpanding();
+    // A bzip2 archive is costly to read: its expansion writes the listing
+    // to a named pipe in the program's private folder, read by the count.
+    // False when no pipe could be made; the archive is then read twice.
+    bool makeNamesPipe();
+    // Lets go a listing still waiting for the expansion to open the pipe
+    // (one that never started); removes the pipe.
+    void releaseNamesPipe();
+    void removeNamesPipe();
     // Stops the expanding tool and waits for its end ("Stopping:").
     QCoro::Task<> endExpansion();
     // Starts removing the result in kShell; returns the session's count
@@ -49,6 +57,7 @@ private:
     int expanded(int lines) const;
 
     QString m_base;      // base in shell form
+    QString m_namesPipe; // the named pipe of the listing, when there is one
     FolderItem m_result; // folder + base
     bool m_madeResult = false;
     bool m_removed = false;

@@ -31,10 +31,10 @@ struct ToolOptions
     std::function<void()> setup; // runs in the child between fork and exec
 };
 
-inline ToolResult runTool(const QString& program, const QStringList& args,
-                          const ToolOptions& options = {})
+// Starts a tool; finishTool() waits for it. Two of them may run side by side.
+inline void startTool(QProcess& process, const QString& program, const QStringList& args,
+                      const ToolOptions& options = {})
 {
-    QProcess process;
     if (!options.cwd.isEmpty())
         process.setWorkingDirectory(options.cwd);
     if (!options.path.isNull()) {
@@ -45,6 +45,10 @@ inline ToolResult runTool(const QString& program, const QStringList& args,
     if (options.setup)
         process.setChildProcessModifier(options.setup);
     process.start(program, args);
+}
+
+inline ToolResult finishTool(QProcess& process)
+{
     ToolResult result;
     // Generous; only there so that a hang fails the test instead of stalling it.
     if (!process.waitForFinished(120000)) {
@@ -57,6 +61,14 @@ inline ToolResult runTool(const QString& program, const QStringList& args,
     result.out = process.readAllStandardOutput();
     result.err = process.readAllStandardError();
     return result;
+}
+
+inline ToolResult runTool(const QString& program, const QStringList& args,
+                          const ToolOptions& options = {})
+{
+    QProcess process;
+    startTool(process, program, args, options);
+    return finishTool(process);
 }
 
 // A tool's output as lines, without the last one's line break.

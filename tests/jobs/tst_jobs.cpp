@@ -440,9 +440,11 @@ private slots:
         QTest::newRow("gzip archiving") << "gzip" << false << "Archiving";
         QTest::newRow("bzip2 archiving, while still preparing") << "bzip" << false << "";
         QTest::newRow("zip expanding") << "zip" << true << "Unarchiving";
-        QTest::newRow("bzip2 expanding") << "bzip" << true << "Unarchiving";
-        QTest::newRow("bzip2 expanding, while still listing") << "bzip" << true << "";
-        // A gzip or compress archive is expanded while it is counted.
+        QTest::newRow("bzip2 expanding, before it is counted") << "bzip" << true << "";
+        // A tar archive is expanded while it is counted; a bzip2 archive is
+        // counted from its expansion's own reading.
+        QTest::newRow("bzip2 expanding, while it is counted")
+            << "bzip" << true << "Preparing to unarchive: ";
         QTest::newRow("compress expanding, while it is counted")
             << "compress" << true << "Preparing to unarchive: ";
     }
@@ -509,6 +511,12 @@ private slots:
                                          << ""
                                          << "Truncated input"
                                          << "";
+        // Listed by its expansion: the listing fails as the expansion's
+        // reading did, and what it made goes.
+        QTest::newRow("a truncated tbz2") << "cut.tbz2"
+                                          << ""
+                                          << "damaged or truncated compressed data"
+                                          << "";
         QTest::newRow("a zip of an item that is gone") << "gone"
                                                        << "zip"
                                                        << "No such file"
@@ -546,12 +554,14 @@ private slots:
         for (const char* pipe : {"withfifo/pipe", "pipe.zip", "pipe.tgz"})
             QCOMPARE(::mkfifo(bytes(dir.filePath(QLatin1String(pipe))).constData(), 0644), 0);
         writeTestFile(dir.filePath("src/big.bin"), randomBytes(1 << 20));
-        QCOMPARE(QProcess::execute("bsdtar", {"-c", "-z", "-f", dir.filePath("full.tgz"), "-C",
-                                              dir.filePath("src"), "big.bin"}),
-                 0);
-        QFile full(dir.filePath("full.tgz"));
-        QVERIFY(full.open(QIODevice::ReadOnly));
-        writeTestFile(dir.filePath("cut.tgz"), full.read(full.size() / 2));
+        for (const QString& ext : {QStringLiteral(".tgz"), QStringLiteral(".tbz2")}) {
+            QCOMPARE(QProcess::execute("bsdtar", {"-c", "-a", "-f", dir.filePath("full" + ext),
+                                                  "-C", dir.filePath("src"), "big.bin"}),
+                     0);
+            QFile full(dir.filePath("full" + ext));
+            QVERIFY(full.open(QIODevice::ReadOnly));
+            writeTestFile(dir.filePath("cut" + ext), full.read(full.size() / 2));
+        }
         const QStringList before = tree(dir.path());
         if (format.isEmpty())
             expand(dir.filePath(drop));

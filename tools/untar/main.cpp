@@ -4,8 +4,9 @@
 // RAR archive (RAR 4 or RAR 5, one volume). The kind is found from the data,
 // never from the name.
 //
-//     untar -C DIR -f ARCHIVE
+//     untar -C DIR -f ARCHIVE [--names-to PIPE]
 //     untar -t -f ARCHIVE
+//     untar -t --names-from PIPE
 //
 // Tavrel runs this in shell sessions and reads back the exit status and the
 // number of lines printed: exactly one line on standard error per entry of
@@ -21,6 +22,14 @@
 // the same way as an expansion (the parallel decompressors included) and
 // checks the compressed data to its end, so a damaged archive fails here
 // already.
+//
+// An archive whose reading costs much (bzip2) is listed without a second
+// reading: the expansion, given --names-to PIPE (a named pipe), writes each
+// entry's name there, escaped, as it reads the entry's header, and last a
+// line that tells whether it read the archive to its end. A listing given
+// --names-from PIPE prints those names as -t does and fails, with the
+// expansion's complaint, when the archive was damaged or the expansion
+// stopped early. The expansion goes on alone when the listing goes away.
 //
 // Exit status: 0 when every entry was expanded; 3 when everything else was,
 // but pipes, sockets or device nodes were skipped; 1 when an entry could not
@@ -70,7 +79,9 @@ constexpr int ExitUsage = 2;
 constexpr int ExitSkipped = 3;
 constexpr size_t BlockSize = 64 * 1024;
 
-const char* const UsageText = "usage: untar -C DIR -f ARCHIVE\n       untar -t -f ARCHIVE\n";
+const char* const UsageText = "usage: untar -C DIR -f ARCHIVE [--names-to PIPE]\n"
+                              "       untar -t -f ARCHIVE\n"
+                              "       untar -t --names-from PIPE\n";
 
 // One line, written in one piece.
 void say(const std::string& line)
@@ -282,6 +293,117 @@ Kind kindOf(const char* file)
     return Kind::Tar;
 }
 
+// Lines of the listing written beside an expansion. A name line is the
+// entry's name escaped, so it never holds a control character; the last line
+// starts with one, EndMark, and holds "end" or the complaint that stopped
+// the reading.
+constexpr char EndMark = '\x01';
+constexpr size_t MaxEndLine = 64 * 1024;
+
+class NamesOut
+{
+public:
+    // Waits for the listing to open the pipe. Only a named pipe is written
+    // to; without one the expansion runs alone.
+    explicit NamesOut(const char* pipe)
+    {
+        if (pipe == nullptr)
+            return;
+        m_fd = ::open(pipe, O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        struct stat st
+        {
+        };
+        if (m_fd >= 0 && (::fstat(m_fd, &st) != 0 || !S_ISFIFO(st.st_mode))) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+    NamesOut(const NamesOut&) = delete;
+    NamesOut& operator=(const NamesOut&) = delete;
+    ~NamesOut()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    bool active() const { return m_fd >= 0; }
+    void name(std::string_view path) { write(tool::escaped(path) + '\n'); }
+    // `complaint` as complain() words it, empty when the archive was read to
+    // its end.
+    void end(std::string_view path, std::string_view why)
+    {
+        write(std::string(1, EndMark) +
+              (why.empty() ? std::string("end") : tool::escaped(path) + ": " + tool::escaped(why)) +
+              '\n');
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    // A listing that went away (a cancel) stops the copy, not the expansion.
+    void write(const std::string& line)
+    {
+        size_t done = 0;
+        while (m_fd >= 0 && done < line.size()) {
+            const ssize_t n = ::write(m_fd, line.data() + done, line.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                ::close(m_fd);
+                m_fd = -1;
+                return;
+            }
+            done += static_cast<size_t>(n);
+        }
+    }
+    int m_fd = -1;
+};
+
+// The listing side: prints the names an expansion writes to `pipe` and ends
+// as that expansion's reading of the archive ended.
+int listNamesFrom(const char* pipe)
+{
+    const int fd = ::open(pipe, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        complain(pipe, std::strerror(errno));
+        return ExitFailure;
+    }
+    std::string end;
+    bool atStart = true;
+    bool inEnd = false;
+    char buffer[BlockSize];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        size_t from = 0;
+        for (size_t i = 0; i < static_cast<size_t>(n); ++i) {
+            const char c = buffer[i];
+            if (inEnd) {
+                if (c != '\n' && end.size() < MaxEndLine)
+                    end += c;
+            } else if (atStart && c == EndMark) {
+                std::fwrite(buffer + from, 1, i - from, stdout);
+                inEnd = true;
+            }
+            atStart = c == '\n';
+            if (inEnd)
+                from = i + 1;
+        }
+        if (!inEnd)
+            std::fwrite(buffer + from, 1, static_cast<size_t>(n) - from, stdout);
+    }
+    ::close(fd);
+    std::fflush(stdout);
+    if (inEnd && end == "end")
+        return 0;
+    say("untar: " +
+        (inEnd ? end : std::string("the expansion stopped before the end of the archive")) + '\n');
+    return ExitFailure;
+}
+
 int usage(const char* problem)
 {
     std::fprintf(stderr, "untar: %s\n%s", problem, UsageText);
@@ -301,6 +423,8 @@ int main(int argc, char** argv)
 
     const char* dir = nullptr;
     const char* file = nullptr;
+    const char* namesTo = nullptr;
+    const char* namesFrom = nullptr;
     bool list = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
@@ -316,22 +440,37 @@ int main(int argc, char** argv)
             (arg == "-C" ? dir : file) = argv[++i];
             continue;
         }
+        if ((arg == "--names-to" || arg == "--names-from") && i + 1 < argc) {
+            (arg == "--names-to" ? namesTo : namesFrom) = argv[++i];
+            continue;
+        }
         return usage(("unexpected argument " + tool::escaped(arg)).c_str());
     }
-    if (list && dir != nullptr)
-        return usage("-t and -C do not go together");
+    if (list && (dir != nullptr || namesTo != nullptr))
+        return usage("-t goes with neither -C nor --names-to");
+    if (namesFrom != nullptr) {
+        if (!list || file != nullptr || *namesFrom == '\0')
+            return usage("--names-from PIPE goes with -t alone");
+        return listNamesFrom(namesFrom);
+    }
     if (!list && (dir == nullptr || *dir == '\0'))
         return usage("both -C DIR and -f ARCHIVE are needed");
     if (file == nullptr || *file == '\0')
         return usage(list ? "-t needs -f ARCHIVE" : "both -C DIR and -f ARCHIVE are needed");
 
+    // Opened first, so that a listing waiting on the pipe hears of every end.
+    NamesOut names(namesTo);
+    const auto failOpening = [&names](const char* path, const std::string& why) {
+        complain(path, why);
+        names.end(path, why);
+        return ExitFailure;
+    };
+
     std::unique_ptr<archive, ArchiveFree> stream(archive_read_new());
     std::unique_ptr<archive, ArchiveFree> in(archive_read_new());
     std::unique_ptr<archive, DiskFree> out(archive_write_disk_new());
-    if (!stream || !in || !out) {
-        complain(file, std::strerror(ENOMEM));
-        return ExitFailure;
-    }
+    if (!stream || !in || !out)
+        return failOpening(file, std::strerror(ENOMEM));
     const Kind kind = kindOf(file);
     archive_read_support_format_raw(stream.get());
     // The parallel decompressors take the place of libarchive's readers
@@ -343,7 +482,7 @@ int main(int argc, char** argv)
         archive_read_support_filter_program_signature(stream.get(), "igzip -d -c", "\x1f\x8b", 2);
     if (parallelBzip2)
         archive_read_support_filter_program_signature(stream.get(), "lbzip2 -d", "BZh", 3);
-    if (parallelGzip || parallelBzip2) {
+    if (parallelGzip || parallelBzip2 || names.active()) {
         struct sigaction action
         {
         };
@@ -385,10 +524,8 @@ int main(int argc, char** argv)
     // Opening starts the decompressor, if any.
     Decompressed decompressed{stream.get()};
     if (kind != Kind::Tar) {
-        if (archive_read_open_filename(in.get(), file, BlockSize) != ARCHIVE_OK) {
-            complain(file, errorOf(in.get(), "cannot open"));
-            return ExitFailure;
-        }
+        if (archive_read_open_filename(in.get(), file, BlockSize) != ARCHIVE_OK)
+            return failOpening(file, errorOf(in.get(), "cannot open"));
     } else {
         int opened;
         {
@@ -396,24 +533,21 @@ int main(int argc, char** argv)
             opened = archive_read_open_filename(stream.get(), file, BlockSize);
         }
         archive_entry* whole = nullptr;
-        if (opened != ARCHIVE_OK || archive_read_next_header(stream.get(), &whole) != ARCHIVE_OK) {
-            complain(file, readErrorOf(stream.get(), "cannot open"));
-            return ExitFailure;
-        }
+        if (opened != ARCHIVE_OK || archive_read_next_header(stream.get(), &whole) != ARCHIVE_OK)
+            return failOpening(file, readErrorOf(stream.get(), "cannot open"));
         if (archive_read_open(in.get(), &decompressed, nullptr, Decompressed::read, nullptr) !=
-            ARCHIVE_OK) {
-            complain(file, errorOf(in.get(), "cannot open"));
-            return ExitFailure;
-        }
+            ARCHIVE_OK)
+            return failOpening(file, errorOf(in.get(), "cannot open"));
     }
-    if (!list && ::chdir(dir) != 0) {
-        complain(dir, std::strerror(errno));
-        return ExitFailure;
-    }
+    if (!list && ::chdir(dir) != 0)
+        return failOpening(dir, std::strerror(errno));
 
     bool failed = false;
     bool skipped = false;
     bool fatal = false;
+    // What stopped the reading of the archive, for the listing beside.
+    std::string stopPath;
+    std::string stopWhy;
     for (;;) {
         archive_entry* entry = nullptr;
         const int r = archive_read_next_header(in.get(), &entry);
@@ -421,7 +555,9 @@ int main(int argc, char** argv)
             break;
         if (r == ARCHIVE_FATAL || r == ARCHIVE_RETRY || entry == nullptr) {
             // Damaged or cut short: nothing after this point can be trusted.
-            complain(file, errorOf(in.get(), "damaged archive"));
+            stopPath = file;
+            stopWhy = errorOf(in.get(), "damaged archive");
+            complain(stopPath, stopWhy);
             failed = true;
             fatal = true;
             break;
@@ -432,6 +568,7 @@ int main(int argc, char** argv)
         // odd field) still gives a usable entry; it is reported in place of
         // the entry's line.
         std::string warning = r == ARCHIVE_WARN ? errorOf(in.get(), "damaged header") : "";
+        names.name(path);
 
         if (list) {
             // A warning on the header is the expansion's to tell; the data
@@ -484,6 +621,8 @@ int main(int argc, char** argv)
             failed = true;
         }
         if (step == Step::Fatal) {
+            stopPath = path;
+            stopWhy = why;
             fatal = true;
             break;
         }
@@ -496,9 +635,12 @@ int main(int argc, char** argv)
         const std::string why = checkEnd(stream.get());
         if (!why.empty()) {
             complain(file, why);
+            stopPath = file;
+            stopWhy = why;
             failed = true;
         }
     }
+    names.end(stopPath, stopWhy);
 
     // Folder permissions and times are set last, once nothing more is
     // written into them.

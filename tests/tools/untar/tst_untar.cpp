@@ -191,12 +191,35 @@ struct Scene
         return QString();
     }
 
+    QStringList expansion() const
+    {
+        return {QStringLiteral("-C"), QFile::decodeName(out), QStringLiteral("-f"),
+                QFile::decodeName(archive)};
+    }
+
     Result run(const QString& program, const QString& path) const
     {
-        return execute(program,
-                       {QStringLiteral("-C"), QFile::decodeName(out), QStringLiteral("-f"),
-                        QFile::decodeName(archive)},
-                       path);
+        return execute(program, expansion(), path);
+    }
+
+    // The expansion with the listing of its reading beside it, through a
+    // named pipe in a folder of its own; `names` is that listing's result.
+    Result runBeside(const QString& program, const QString& path, Result& names) const
+    {
+        QTemporaryDir pipes;
+        const QString pipe = pipes.filePath(QStringLiteral("names"));
+        if (!pipes.isValid() || ::mkfifo(bytes(pipe).constData(), 0600) != 0)
+            return {};
+        QProcess expanding;
+        QProcess listing;
+        startTool(expanding, program, expansion() + QStringList{QStringLiteral("--names-to"), pipe},
+                  {QString(), path, {}});
+        startTool(listing, program, {QStringLiteral("-t"), QStringLiteral("--names-from"), pipe},
+                  {QString(), path, {}});
+        // The listing ends with the expansion's reading, so it is waited for
+        // first.
+        names = finishTool(listing);
+        return finishTool(expanding);
     }
 };
 
@@ -332,6 +355,7 @@ private slots:
     void expands();
     void rejectsBadArguments_data();
     void rejectsBadArguments();
+    void anExpansionOutlivesItsListing();
     void failurePathsFreeEverything_data();
     void failurePathsFreeEverything();
 
@@ -630,60 +654,92 @@ void TestUntar::expands()
     if (!parallel && damage == QLatin1String("!crc"))
         QSKIP("libarchive's own gzip reader does not check the check value");
 
-    Scene scene;
-    QVERIFY(scene.prepare());
-    const QString problem = scene.build(container, members);
-    QVERIFY2(problem.isEmpty(), qPrintable(problem));
-    QVERIFY(applyDamage(scene.archive, damage));
-    for (QByteArray& line : printed)
-        line.replace("ARCHIVE", scene.archive).replace("OUTSIDE", scene.outside);
+    // The expansion runs alone, and again with the listing of its own
+    // reading beside it (--names-to, --names-from): the same lines, the same
+    // folder, and that listing the same as the one read apart.
+    Result listing;
+    QByteArray listedOutside; // archives may name the folder beside theirs
+    for (const bool beside : {false, true}) {
+        Scene scene;
+        QVERIFY(scene.prepare());
+        const QString problem = scene.build(container, members);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        QVERIFY(applyDamage(scene.archive, damage));
+        QByteArrayList expected = printed;
+        for (QByteArray& line : expected)
+            line.replace("ARCHIVE", scene.archive).replace("OUTSIDE", scene.outside);
 
-    // The listing that counts the entries first: it writes nothing, reads
-    // the data the same way, and fails on the same damage.
-    const bool damaged = !damage.isEmpty() || container == QLatin1String("garbage");
-    m_decompressors.take();
-    const Result listing = execute(
-        untar(), {QStringLiteral("-t"), QStringLiteral("-f"), QFile::decodeName(scene.archive)},
-        m_decompressors.path(parallel));
-    QVERIFY(listing.finished);
-    QCOMPARE(listing.exitCode, damaged ? 1 : 0);
-    QVERIFY(QDir(QFile::decodeName(scene.out))
-                .isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
-    const QByteArrayList listingStarts = m_decompressors.take();
+        // The listing that counts the entries first: it writes nothing,
+        // reads the data the same way, and fails on the same damage.
+        const bool damaged = !damage.isEmpty() || container == QLatin1String("garbage");
+        m_decompressors.take();
+        if (!beside) {
+            listing = execute(
+                untar(),
+                {QStringLiteral("-t"), QStringLiteral("-f"), QFile::decodeName(scene.archive)},
+                m_decompressors.path(parallel));
+            QVERIFY(listing.finished);
+            QCOMPARE(listing.exitCode, damaged ? 1 : 0);
+            listedOutside = scene.outside;
+            QVERIFY(QDir(QFile::decodeName(scene.out))
+                        .isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                 QDir::NoDotAndDotDot));
+        }
+        const QByteArrayList listingStarts = beside ? QByteArrayList() : m_decompressors.take();
 
-    const Result r = scene.run(untar(), m_decompressors.path(parallel));
-    QVERIFY(r.finished);
-    QCOMPARE(r.out, QByteArray());
-    compareLines(lines(r.err), printed);
-    QCOMPARE(r.exitCode, exitCode);
+        Result names;
+        const Result r = beside ? scene.runBeside(untar(), m_decompressors.path(parallel), names)
+                                : scene.run(untar(), m_decompressors.path(parallel));
+        QVERIFY(r.finished);
+        QCOMPARE(r.out, QByteArray());
+        compareLines(lines(r.err), expected);
+        QCOMPARE(r.exitCode, exitCode);
 
-    // The parallel decompressor did the work where there is one for the
-    // archive's compression.
-    QByteArrayList starts;
-    if (parallel && container == QLatin1String("tgz"))
-        starts << "igzip -d -c";
-    else if (parallel && container == QLatin1String("tbz2"))
-        starts << "lbzip2 -d";
-    QCOMPARE(m_decompressors.take(), starts);
-    QCOMPARE(listingStarts, starts);
+        // The parallel decompressor did the work where there is one for the
+        // archive's compression; the listing beside starts none.
+        QByteArrayList starts;
+        if (parallel && container == QLatin1String("tgz"))
+            starts << "igzip -d -c";
+        else if (parallel && container == QLatin1String("tbz2"))
+            starts << "lbzip2 -d";
+        QCOMPARE(m_decompressors.take(), starts);
+        if (!beside)
+            QCOMPARE(listingStarts, starts);
 
-    // One line per entry, as many as a listing of the archive has, by
-    // another reader and by untar's own.
-    if (!damaged) {
-        const Result other = execute(QStringLiteral("bsdtar"),
-                                     {QStringLiteral("-tf"), QFile::decodeName(scene.archive)});
-        QCOMPARE(other.exitCode, 0);
-        QCOMPARE(lines(r.err).size(), lines(other.out).size());
-        QCOMPARE(lines(listing.out).size(), lines(other.out).size());
-        QCOMPARE(listing.err, QByteArray());
-    }
+        // One line per entry, as many as a listing of the archive has, by
+        // another reader and by untar's own.
+        if (!damaged) {
+            const Result other = execute(QStringLiteral("bsdtar"),
+                                         {QStringLiteral("-tf"), QFile::decodeName(scene.archive)});
+            QCOMPARE(other.exitCode, 0);
+            QCOMPARE(lines(r.err).size(), lines(other.out).size());
+            QCOMPARE(lines(listing.out).size(), lines(other.out).size());
+            QCOMPARE(listing.err, QByteArray());
+        }
+        if (beside) {
+            QVERIFY(names.finished);
+            QCOMPARE(names.exitCode, listing.exitCode);
+            if (damaged) {
+                // The expansion's own complaint about the archive.
+                QCOMPARE(lines(names.err).size(), 1);
+                QVERIFY2(names.err.startsWith("untar: ") &&
+                             lines(r.err).contains(names.err.trimmed()),
+                         names.err.constData());
+            } else {
+                QCOMPARE(names.out, QByteArray(listing.out).replace(listedOutside, scene.outside));
+                QCOMPARE(names.err, QByteArray());
+            }
+        }
 
-    for (const Expect& e : std::as_const(expects)) {
-        checkExpect(scene.root, e);
+        for (const Expect& e : std::as_const(expects)) {
+            checkExpect(scene.root, e);
+            if (QTest::currentTestFailed())
+                return;
+        }
+        checkInvariants(scene);
         if (QTest::currentTestFailed())
             return;
     }
-    checkInvariants(scene);
 }
 
 void TestUntar::rejectsBadArguments_data()
@@ -697,6 +753,11 @@ void TestUntar::rejectsBadArguments_data()
     QTest::newRow("extra operand") << QStringList{"-C", "out", "-f", "a.tar", "b.tar"};
     QTest::newRow("listing into a folder") << QStringList{"-t", "-C", "out", "-f", "a.tar"};
     QTest::newRow("listing without an archive") << QStringList{"-t"};
+    QTest::newRow("a listing from a pipe and an archive")
+        << QStringList{"-t", "--names-from", "p", "-f", "a.tar"};
+    QTest::newRow("a listing from a pipe without -t") << QStringList{"--names-from", "p"};
+    QTest::newRow("a listing that writes names")
+        << QStringList{"-t", "--names-to", "p", "-f", "a.tar"};
 }
 
 void TestUntar::rejectsBadArguments()
@@ -707,6 +768,37 @@ void TestUntar::rejectsBadArguments()
     QVERIFY(r.finished);
     QCOMPARE(r.exitCode, 2);
     QVERIFY2(r.err.contains("usage: untar -C DIR -f ARCHIVE"), r.err.constData());
+}
+
+// A listing that goes away (the job was cancelled while counting) takes
+// nothing from the expansion it read from.
+void TestUntar::anExpansionOutlivesItsListing()
+{
+    QFETCH_GLOBAL(bool, parallel);
+    Scene scene;
+    QVERIFY(scene.prepare());
+    const QString problem =
+        scene.build(QStringLiteral("tbz2"), QStringLiteral("for i in range(50):\n"
+                                                           "    add('f%d' % i, data=noise(4096))"));
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    QTemporaryDir pipes;
+    const QString pipe = pipes.filePath(QStringLiteral("names"));
+    QCOMPARE(::mkfifo(bytes(pipe).constData(), 0600), 0);
+    QProcess expanding;
+    startTool(expanding, untar(),
+              scene.expansion() + QStringList{QStringLiteral("--names-to"), pipe},
+              {QString(), m_decompressors.path(parallel), {}});
+    // The listing opens the pipe and is gone before it reads a name.
+    const int fd = ::open(bytes(pipe).constData(), O_RDONLY | O_CLOEXEC);
+    QVERIFY(fd >= 0);
+    ::close(fd);
+    const Result r = finishTool(expanding);
+    QVERIFY(r.finished);
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(lines(r.err).size(), 50);
+    for (int i = 0; i < 50; ++i)
+        checkExpect(scene.root, {"out/f" + QByteArray::number(i), 'f'});
+    checkInvariants(scene);
 }
 
 void TestUntar::failurePathsFreeEverything_data()
