@@ -220,6 +220,7 @@ void Shell::Execute(const QString& command)
             [this, p](int code, QProcess::ExitStatus st) { onFinished(p, code, st); });
     m_process = p;
     m_processIsShell = isShell;
+    m_inputClosed = false;
     m_typed.clear();
     ensureWatchdog();
     p->start(QIODevice::ReadWrite);
@@ -235,6 +236,12 @@ void Shell::Execute(const QString& command)
     }
     m_all.append(started);
     p->write("exec 3<&-\n");
+    if (isShell) {
+        // Stopped, a typing sh waits for the tool at work, reports how that
+        // ended (a tool may complete its work as it stops) and ends, running
+        // no line typed after it. Its tools start with the default action.
+        p->write("trap \"printf " + markerFormat() + " \\\"\\$?\\\"; exit 143\" TERM\n");
+    }
     if (!isShell) {
         p->write(FileName::encode(command) + '\n');
         p->closeWriteChannel();
@@ -257,7 +264,7 @@ void Shell::Write(const QString& text)
             if (m_processIsShell) {
                 // Reports the end of the line and its status, on the output,
                 // in a form that ReadAll takes out again.
-                out += "printf '\\036" + m_token + "\\037%d\\n' \"$?\"\n";
+                out += "printf " + markerFormat() + " \"$?\"\n";
             }
         } else {
             m_typed += c;
@@ -288,8 +295,18 @@ qint64 Shell::PID() const
     return IsRunning() ? m_process->processId() : 0;
 }
 
+QByteArray Shell::markerFormat() const
+{
+    return "'\\036" + m_token + "\\037%d\\n'";
+}
+
 void Shell::Stop()
 {
+    if (m_process && m_processIsShell && m_process->state() != QProcess::NotRunning) {
+        // An idle sh reads its end here; one at work ends after its tool.
+        m_process->closeWriteChannel();
+        m_inputClosed = true;
+    }
     const pid_t session = ::getsid(0);
     QList<Started> groups;
     for (const Started& s : std::as_const(m_all)) {
@@ -322,7 +339,7 @@ bool Shell::run(const QString& line)
 
 void Shell::type(const QStringList& lines)
 {
-    if (!IsRunning())
+    if (!IsRunning() || m_inputClosed)
         Execute(QStringLiteral("sh"));
     for (const QString& line : lines) {
         Write(line);
@@ -332,7 +349,7 @@ void Shell::type(const QStringList& lines)
 
 void Shell::startThenExecute(const QString& line)
 {
-    if (!IsRunning())
+    if (!IsRunning() || m_inputClosed)
         Execute(QStringLiteral("sh"));
     Execute(line);
 }

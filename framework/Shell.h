@@ -38,6 +38,9 @@ public:
     // their process groups: SIGTERM now, SIGKILL 2 s later to what is left.
     // Each signal goes only to a group that is still the one started (see
     // ProcessGroups::isOurs). Used to cancel; the jobs never need it otherwise.
+    // A typed line at work reports its tool's own status, which may be 0
+    // when the tool completed its work as it stopped; the lines typed after
+    // it never run.
     void Stop();
 
     // Number of typed lines and executed commands that have ended, and the
@@ -65,9 +68,12 @@ private:
     void onFinished(QProcess* process, int exitCode, QProcess::ExitStatus status);
     void take(QByteArray data, bool final);
     void noteEnded(int status);
+    // printf's format for the end-of-line marker, quoted for sh.
+    QByteArray markerFormat() const;
 
     QPointer<QProcess> m_process;
     bool m_processIsShell = false;
+    bool m_inputClosed = false; // a stopped typing sh reads no more lines
     struct Started
     {
         QPointer<QProcess> process;

@@ -298,6 +298,36 @@ private slots:
         QVERIFY(ended.count() >= 1);
     }
 
+    // Stopped, a typed line reports its tool's own end: a tool that
+    // completes its work as it stops reports 0, so that its caller knows the
+    // result is whole. No line typed after it runs.
+    void stopReportsTheToolsOwnEnd_data()
+    {
+        QTest::addColumn<QString>("tool");
+        QTest::addColumn<int>("status");
+        QTest::newRow("a tool that completes as it stops")
+            << "sh -c 'trap \"sleep 0.3; exit 0\" TERM; touch STARTED; sleep 30 & wait'" << 0;
+        QTest::newRow("a tool ended by the stop") << "touch STARTED; sleep 30" << 143;
+    }
+    void stopReportsTheToolsOwnEnd()
+    {
+        QFETCH(QString, tool);
+        QFETCH(int, status);
+        QTemporaryDir dir;
+        const QString started = dir.filePath(QStringLiteral("started"));
+        const QString after = dir.filePath(QStringLiteral("after"));
+        Shell shell;
+        QSignalSpy ended(&shell, &Shell::ended);
+        shell.type(
+            {tool.replace(QLatin1String("STARTED"), started), QStringLiteral("touch ") + after});
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(started), 20000);
+        shell.Stop();
+        QTRY_VERIFY_WITH_TIMEOUT(!ended.isEmpty(), 20000);
+        QCOMPARE(ended.first().first().toInt(), status);
+        QTRY_VERIFY_WITH_TIMEOUT(!shell.IsRunning(), 20000);
+        QVERIFY(!QFile::exists(after));
+    }
+
     void aProcessEndedBySignalReportsTheSignal_data()
     {
         QTest::addColumn<bool>("typed");
