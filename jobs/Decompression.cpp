@@ -207,14 +207,15 @@ QCoro::Task<> Decompression::DecompressTask()
             co_await hold(QStringLiteral("Stopping:"), 2);
         co_return;
     }
-    // A tar archive is expanded while it is counted: both read all of its
-    // data, and side by side they take the time of one reading where there
-    // are cores for both. A bzip2 archive is read once: its decompression
-    // keeps every core busy alone, so the expansion lists it as it reads it
-    // (two of them side by side took longer than one after the other). A
-    // zip is counted from its directory alone, before.
+    // An archive is expanded while it is counted: side by side, the listing
+    // and the expansion take the time of the longer one where there are
+    // cores for both (a zip's listing reads its directory alone, a tar's
+    // reads all of its data). A bzip2 archive is read once: its
+    // decompression keeps every core busy alone, so the expansion lists it
+    // as it reads it (two of them side by side took longer than one after
+    // the other).
     const bool bzip2 = Formats::ofArchive(file.Name()) == Formats::byName(QStringLiteral("bzip"));
-    const bool meanwhile = !isZip() && (!bzip2 || makeNamesPipe());
+    const bool meanwhile = !bzip2 || makeNamesPipe();
     if (meanwhile) {
         const bool made = co_await makeResult();
         if (!made || !self)

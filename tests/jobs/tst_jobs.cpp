@@ -439,10 +439,14 @@ private slots:
         QTest::newRow("zip archiving") << "zip" << false << "Archiving";
         QTest::newRow("gzip archiving") << "gzip" << false << "Archiving";
         QTest::newRow("bzip2 archiving, while still preparing") << "bzip" << false << "";
+        // Every archive is expanded while it is counted, and is still at work
+        // after the count only when it holds much: the first row's zip holds
+        // 100,000 empty entries, long to expand and quick to build.
         QTest::newRow("zip expanding") << "zip" << true << "Unarchiving";
+        QTest::newRow("zip expanding, while it is counted")
+            << "zip" << true << "Preparing to unarchive: ";
         QTest::newRow("bzip2 expanding, before it is counted") << "bzip" << true << "";
-        // A tar archive is expanded while it is counted; a bzip2 archive is
-        // counted from its expansion's own reading.
+        // A bzip2 archive is counted from its expansion's own reading.
         QTest::newRow("bzip2 expanding, while it is counted")
             << "bzip" << true << "Preparing to unarchive: ";
         QTest::newRow("compress expanding, while it is counted")
@@ -454,11 +458,25 @@ private slots:
         QFETCH(bool, expanding);
         QFETCH(QString, when);
         QTemporaryDir dir;
-        for (int i = 0; i < 40; ++i)
-            writeTestFile(dir.filePath(QStringLiteral("big/f%1.bin").arg(i)), randomBytes(2 << 20));
         writeTestFile(dir.filePath(QStringLiteral("neighbour.txt")), "stays");
         QString drop = dir.filePath(QStringLiteral("big"));
-        if (expanding) {
+        if (when == QLatin1String("Unarchiving")) {
+            QCOMPARE(QProcess::execute(QStringLiteral("python3"),
+                                       {QStringLiteral("-c"),
+                                        QStringLiteral("import sys, zipfile\n"
+                                                       "z = zipfile.ZipFile(sys.argv[1], 'w')\n"
+                                                       "for i in range(100000):\n"
+                                                       "    z.writestr('big/e%06d' % i, b'')\n"
+                                                       "z.close()\n"),
+                                        dir.filePath(QStringLiteral("big.zip"))}),
+                     0);
+            drop = dir.filePath(QStringLiteral("big.zip"));
+        } else {
+            for (int i = 0; i < 40; ++i)
+                writeTestFile(dir.filePath(QStringLiteral("big/f%1.bin").arg(i)),
+                              randomBytes(2 << 20));
+        }
+        if (expanding && drop.endsWith(QLatin1String("big"))) {
             const QString ext = Formats::byName(format)->extension;
             QCOMPARE(QProcess::execute("bsdtar", {"-c", "-a", "-f", dir.filePath("big" + ext), "-C",
                                                   dir.path(), "big"}),
