@@ -327,8 +327,8 @@ public:
     }
     bool active() const { return m_fd >= 0; }
     void name(std::string_view path) { write(tool::escaped(path) + '\n'); }
-    // `complaint` as complain() words it, empty when the archive was read to
-    // its end.
+    // The last line: what stopped the reading (`why` about `path`, worded
+    // as complain() words it), or "end" when `why` is empty.
     void end(std::string_view path, std::string_view why)
     {
         write(std::string(1, EndMark) +
@@ -340,7 +340,7 @@ public:
     }
 
 private:
-    // A listing that went away (a cancel) stops the copy, not the expansion.
+    // A listing that went away (a cancel) stops the names, not the expansion.
     void write(const std::string& line)
     {
         size_t done = 0;
