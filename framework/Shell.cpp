@@ -241,8 +241,7 @@ void Shell::Execute(const QString& command)
         // ended (a tool may complete its work as it stops) and ends, running
         // no line typed after it. Its tools start with the default action.
         p->write("trap \"printf " + markerFormat() + " \\\"\\$?\\\"; exit 143\" TERM\n");
-    }
-    if (!isShell) {
+    } else {
         p->write(FileName::encode(command) + '\n');
         p->closeWriteChannel();
     }

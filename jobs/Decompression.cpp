@@ -116,17 +116,15 @@ QCoro::Task<bool> Decompression::makeResult()
     co_return true;
 }
 
-bool Decompression::makeNamesPipe()
+void Decompression::makeNamesPipe()
 {
     static int made = 0;
     const QString dir = Paths::privateTempDir();
     if (dir.isEmpty())
-        return false;
+        return;
     const QString pipe = dir + QStringLiteral("/names-%1").arg(++made);
-    if (::mkfifo(FileName::encode(pipe).constData(), 0600) != 0)
-        return false;
-    m_namesPipe = pipe;
-    return true;
+    if (::mkfifo(FileName::encode(pipe).constData(), 0600) == 0)
+        m_namesPipe = pipe;
 }
 
 void Decompression::releaseNamesPipe()
@@ -147,6 +145,13 @@ void Decompression::removeNamesPipe()
     if (!m_namesPipe.isEmpty())
         ::unlink(FileName::encode(m_namesPipe).constData());
     m_namesPipe.clear();
+}
+
+QString Decompression::listingLine() const
+{
+    if (!m_namesPipe.isEmpty())
+        return Commands::listingBeside(ShellForm::path(m_namesPipe));
+    return isZip() ? Commands::zipListing(file) : Commands::tarListing(comLocation);
 }
 
 void Decompression::startExpanding()
@@ -213,36 +218,26 @@ QCoro::Task<> Decompression::DecompressTask()
     // reads all of its data). A bzip2 archive is read once: its
     // decompression keeps every core busy alone, so the expansion lists it
     // as it reads it (two of them side by side took longer than one after
-    // the other).
-    const bool bzip2 = Formats::ofArchive(file.Name()) == Formats::byName(QStringLiteral("bzip"));
-    const bool meanwhile = !bzip2 || makeNamesPipe();
-    if (meanwhile) {
-        const bool made = co_await makeResult();
-        if (!made || !self)
-            co_return;
-        startExpanding();
-    }
-    // (g++ 12 miscompiles a conditional expression inside a co_await.)
-    QString listing = isZip() ? Commands::zipListing(file) : Commands::tarListing(comLocation);
-    if (!m_namesPipe.isEmpty())
-        listing = Commands::listingBeside(ShellForm::path(m_namesPipe));
+    // the other). Without a pipe it is read twice, side by side.
+    if (Formats::ofArchive(file.Name()) == Formats::byName(QStringLiteral("bzip")))
+        makeNamesPipe();
+    const bool made = co_await makeResult();
+    if (!made || !self)
+        co_return;
+    startExpanding();
     const bool counted = co_await count(
-        listing, std::chrono::milliseconds(250), [this](int lines) { return listed(lines); },
+        listingLine(), std::chrono::milliseconds(250), [this](int lines) { return listed(lines); },
         QStringLiteral("Preparing to unarchive: %1 items"));
     if (!self)
         co_return;
     // Both ends have the pipe open by now, or will never open it.
     removeNamesPipe();
-    if (!counted && meanwhile) {
+    if (!counted) {
         // Cancelled while counting: the expansion stops and its folder goes.
         file1 = file2 = 0;
         co_await endExpansion();
         if (self)
             co_await cleanUp();
-        co_return;
-    }
-    if (!counted) {
-        co_await hold(QStringLiteral("Stopping:"), 2);
         co_return;
     }
     file1 = progOut->total();
@@ -257,22 +252,11 @@ QCoro::Task<> Decompression::DecompressTask()
     // all (unzip's status 1 is a warning); what the expansion made of it
     // meanwhile is removed.
     if (calShell->lastStatus() != 0 && !(isZip() && calShell->lastStatus() == 1)) {
-        if (meanwhile)
-            co_await removeAfterFailure();
+        co_await removeAfterFailure();
         if (self)
             co_await tellFailure(QStringLiteral("expand"), file.Name(),
                                  progOut->listingComplaint());
         co_return;
-    }
-    if (!meanwhile) {
-        if (resultExists()) {
-            co_await Window2::instance()->showAndWait();
-            co_return;
-        }
-        const bool made = co_await makeResult();
-        if (!made || !self)
-            co_return;
-        startExpanding();
     }
 
     const bool cancelled = co_await followTool(QStringLiteral("Unarchiving %1 of %2 items"),

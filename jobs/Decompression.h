@@ -34,8 +34,10 @@ private:
     void startExpanding();
     // A bzip2 archive is costly to read: its expansion writes the listing
     // to a named pipe in the program's private folder, read by the count.
-    // False when no pipe could be made; the archive is then read twice.
-    bool makeNamesPipe();
+    // Without one (none could be made) the listing reads the archive itself.
+    void makeNamesPipe();
+    // The counting line: the listing of the archive, or of its expansion.
+    QString listingLine() const;
     // Lets go a listing still waiting for the expansion to open the pipe
     // (one that never started); removes the pipe.
     void releaseNamesPipe();

@@ -475,14 +475,14 @@ private slots:
             for (int i = 0; i < 40; ++i)
                 writeTestFile(dir.filePath(QStringLiteral("big/f%1.bin").arg(i)),
                               randomBytes(2 << 20));
-        }
-        if (expanding && drop.endsWith(QLatin1String("big"))) {
-            const QString ext = Formats::byName(format)->extension;
-            QCOMPARE(QProcess::execute("bsdtar", {"-c", "-a", "-f", dir.filePath("big" + ext), "-C",
-                                                  dir.path(), "big"}),
-                     0);
-            QVERIFY(QFile::rename(drop, dir.filePath(QStringLiteral("original"))));
-            drop = dir.filePath("big" + ext);
+            if (expanding) {
+                const QString ext = Formats::byName(format)->extension;
+                QCOMPARE(QProcess::execute("bsdtar", {"-c", "-a", "-f", dir.filePath("big" + ext),
+                                                      "-C", dir.path(), "big"}),
+                         0);
+                QVERIFY(QFile::rename(drop, dir.filePath(QStringLiteral("original"))));
+                drop = dir.filePath("big" + ext);
+            }
         }
         const QStringList before = tree(dir.path());
         if (expanding)
