@@ -5,6 +5,7 @@
 #include "app/tavrelWindow.h"
 #include "framework/Paths.h"
 #include "framework/RunJournal.h"
+#include "framework/Shell.h"
 #include "jobs/Format.h"
 
 #include <QTimer>
@@ -67,6 +68,10 @@ int main(int argc, char** argv)
     // The items are dropped once the window is open and the event loop runs.
     QTimer::singleShot(0, &window, [&] { commandLine.apply(window); });
     const int status = app.exec();
-    RunJournal::finish();
+    // Tools that run on at exit (a cancelled job's removal) get a while to
+    // end. One that had to be stopped may have left half its work: the
+    // journal then stays, and the next start takes what is left.
+    if (Shell::letDroppedFinish())
+        RunJournal::finish();
     return status;
 }

@@ -6,11 +6,13 @@
 #include "framework/Watchdog.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QProcessEnvironment>
 #include <QRandomGenerator>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <QVariant>
 
 #include <cerrno>
 #include <csignal>
@@ -145,25 +147,63 @@ public:
         }
         return o;
     }
-    void adopt(QProcess* p)
+    void adopt(QProcess* p, pid_t group, quint64 leaderStart)
     {
         // Only the session lets go; the watchdog still hears of the end.
         if (QObject* session = p->parent())
             p->disconnect(session);
         p->setParent(this);
+        p->setProperty(kGroup, qint64(group));
+        p->setProperty(kLeaderStart, leaderStart);
         if (auto* pipe = p->findChild<OutputPipe*>())
             pipe->setSink({});
         connect(p, &QProcess::finished, p, &QObject::deleteLater);
     }
-    ~Orphanage() override
+    // At exit the tools still at work are let finish, for `grace` at most
+    // (a removal cut short would leave half a folder); then they are
+    // stopped as Shell::Stop() stops them, a tool stopped by a signal
+    // included, so that the exit never waits for ever.
+    bool letFinish(std::chrono::milliseconds grace)
     {
-        // At exit the tools still at work are let finish rather than killed.
+        QList<QPointer<QProcess>> running;
         for (auto* p : findChildren<QProcess*>()) {
             if (p->state() != QProcess::NotRunning) {
                 p->closeWriteChannel();
-                p->waitForFinished(-1);
+                running.append(p);
             }
         }
+        const bool allEnded = waitAll(running, QDeadlineTimer(grace));
+        if (allEnded)
+            return true;
+        for (const int sig : {SIGTERM, SIGKILL}) {
+            for (const QPointer<QProcess>& p : std::as_const(running)) {
+                const auto group = static_cast<pid_t>(p->property(kGroup).toLongLong());
+                if (!ProcessGroups::isOurs(group, p->property(kLeaderStart).toULongLong()))
+                    continue;
+                ::killpg(group, sig);
+                ::killpg(group, SIGCONT);
+            }
+            if (waitAll(running, QDeadlineTimer(std::chrono::seconds(2))))
+                break;
+        }
+        return false;
+    }
+    ~Orphanage() override { letFinish(Shell::kExitGrace); }
+
+private:
+    static constexpr const char* kGroup = "tavrelGroup";
+    static constexpr const char* kLeaderStart = "tavrelLeaderStart";
+
+    // Drops the processes that have ended; true when none is left.
+    static bool waitAll(QList<QPointer<QProcess>>& running, QDeadlineTimer deadline)
+    {
+        for (const QPointer<QProcess>& p : std::as_const(running)) {
+            if (p && p->state() != QProcess::NotRunning)
+                p->waitForFinished(int(qMax<qint64>(1, deadline.remainingTime())));
+        }
+        running.removeIf(
+            [](const QPointer<QProcess>& p) { return !p || p->state() == QProcess::NotRunning; });
+        return running.isEmpty();
     }
 };
 
@@ -182,7 +222,7 @@ Shell::~Shell()
         if (!p || p->state() == QProcess::NotRunning)
             continue;
         p->closeWriteChannel();
-        Orphanage::instance()->adopt(p);
+        Orphanage::instance()->adopt(p, static_cast<pid_t>(s.group), s.leaderStart);
     }
 }
 
@@ -201,10 +241,13 @@ void Shell::Execute(const QString& command)
     p->setWorkingDirectory(QStringLiteral("/"));
     p->setProcessEnvironment(sessionEnvironment());
     // Each process leads a group of its own, so that stopping a session ends
-    // the tools it started and nothing else. Its output, normal and error,
-    // goes into the session's pipe.
+    // the tools it started and nothing else, in a session of its own, so
+    // that no tool has a controlling terminal: one that asks a question on
+    // /dev/tty (unzip's password) fails instead of stopping for ever in the
+    // background of the user's terminal. Its output, normal and error, goes
+    // into the session's pipe.
     p->setChildProcessModifier([writeEnd] {
-        ::setpgid(0, 0);
+        ::setsid();
         if (writeEnd >= 0) {
             ::dup2(writeEnd, 1);
             ::dup2(writeEnd, 2);
@@ -306,22 +349,21 @@ void Shell::Stop()
         m_process->closeWriteChannel();
         m_inputClosed = true;
     }
-    const pid_t session = ::getsid(0);
     QList<Started> groups;
     for (const Started& s : std::as_const(m_all)) {
         if (s.process && s.process->state() != QProcess::NotRunning && s.group > 0)
             groups.append({nullptr, s.group, s.leaderStart});
     }
     for (const Started& s : std::as_const(groups)) {
-        if (ProcessGroups::isOurs(static_cast<pid_t>(s.group), session, s.leaderStart))
+        if (ProcessGroups::isOurs(static_cast<pid_t>(s.group), s.leaderStart))
             ::killpg(static_cast<pid_t>(s.group), SIGTERM);
     }
     // A tool that ignores the request is ended for good shortly after, if
     // its group is still the one started: by then the group may have ended
     // and its number have gone to an unrelated process.
-    QTimer::singleShot(2000, [groups, session] {
+    QTimer::singleShot(2000, [groups] {
         for (const Started& s : groups) {
-            if (ProcessGroups::isOurs(static_cast<pid_t>(s.group), session, s.leaderStart))
+            if (ProcessGroups::isOurs(static_cast<pid_t>(s.group), s.leaderStart))
                 ::killpg(static_cast<pid_t>(s.group), SIGKILL);
         }
     });
@@ -405,4 +447,9 @@ void Shell::noteEnded(int status)
     ++m_ended;
     m_lastStatus = status;
     emit ended(status);
+}
+
+bool Shell::letDroppedFinish(std::chrono::milliseconds grace)
+{
+    return Orphanage::instance()->letFinish(grace);
 }

@@ -9,6 +9,8 @@
 #include <QString>
 #include <QStringDecoder>
 
+#include <chrono>
+
 // An interactive shell session in the manner tools are driven by the jobs:
 // a line is either executed as the session's process, or typed into a
 // running "sh" that reads the lines one after the other. Everything runs in
@@ -20,6 +22,13 @@ class Shell : public QObject
 public:
     explicit Shell(QObject* parent = nullptr);
     ~Shell() override;
+
+    // How long the exit lets the tools of dropped sessions run on.
+    static constexpr std::chrono::milliseconds kExitGrace{std::chrono::seconds(10)};
+    // Lets the processes of dropped sessions end by themselves for `grace`
+    // at most, then stops them as Stop() does. True when they all ended by
+    // themselves. The exit does this with kExitGrace.
+    static bool letDroppedFinish(std::chrono::milliseconds grace = kExitGrace);
 
     // Starts `command` as the session's process. "sh" starts a shell that
     // reads the lines given to Write; anything else is run by /bin/sh -c. A

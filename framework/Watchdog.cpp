@@ -224,13 +224,13 @@ std::uint64_t ProcessGroups::startTime(pid_t pid)
     return readStat(pid, st) ? st.startTime : 0;
 }
 
-bool ProcessGroups::isOurs(pid_t group, pid_t session, std::uint64_t leaderStart)
+bool ProcessGroups::isOurs(pid_t group, std::uint64_t leaderStart)
 {
-    // Session 0 is a real value: inside a PID namespace (a container, a
-    // sandbox, some CI runners) a session whose leader lives outside it
-    // reads as 0, both from getsid() and in /proc.
-    if (group <= 1 || session < 0)
+    if (group <= 1)
         return false;
+    // The group was started as a session of its own, and its processes
+    // stay in it.
+    const pid_t session = group;
     Status leader;
     if (readStat(group, leader)) {
         // A process carries the group's number but is not the leader that
@@ -282,10 +282,8 @@ bool Watchdog::start(const char* helperPath)
     posix_spawnattr_setsigdefault(&attr, &all);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
-    char session[24];
-    std::snprintf(session, sizeof session, "%d", static_cast<int>(::getsid(0)));
     char name[] = "tavrel-watchdog";
-    char* argv[] = {name, session, nullptr};
+    char* argv[] = {name, nullptr};
     pid_t pid = 0;
     const int rc = ::posix_spawn(&pid, helperPath, &actions, &attr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -319,7 +317,7 @@ pid_t Watchdog::processId()
     return channel >= 0 ? helper : 0;
 }
 
-int Watchdog::serve(int fd, pid_t session)
+int Watchdog::serve(int fd)
 {
     std::unordered_map<pid_t, std::uint64_t> groups;
     unsigned char buf[sizeof(Message) * 256];
@@ -354,21 +352,19 @@ int Watchdog::serve(int fd, pid_t session)
     };
     std::vector<Left> left;
     for (const auto& [group, start] : groups) {
-        if (!ProcessGroups::isOurs(group, session, start))
+        if (!ProcessGroups::isOurs(group, start))
             continue;
         ::killpg(group, SIGTERM);
         ::killpg(group, SIGCONT); // a stopped tool must be able to act on it
         left.push_back({group, start});
     }
-    auto gone = [session](const Left& l) {
-        return !ProcessGroups::isOurs(l.group, session, l.start);
-    };
+    auto gone = [](const Left& l) { return !ProcessGroups::isOurs(l.group, l.start); };
     for (int waited = 0; waited < 2000 && !left.empty(); waited += 100) {
         sleepMs(100);
         left.erase(std::remove_if(left.begin(), left.end(), gone), left.end());
     }
     for (const Left& l : left) {
-        if (ProcessGroups::isOurs(l.group, session, l.start))
+        if (ProcessGroups::isOurs(l.group, l.start))
             ::killpg(l.group, SIGKILL);
     }
     return 0;

@@ -36,10 +36,12 @@ bool readStat(pid_t pid, Status& out);
 std::uint64_t startTime(pid_t pid);
 
 // Whether `group` is still the group whose leader started at `leaderStart`
-// (0 when not known) and still holds a process, other than a zombie, of
-// `session`. A group whose number now belongs to another leader, a group of
-// another session and a group whose processes have all ended are not ours.
-bool isOurs(pid_t group, pid_t session, std::uint64_t leaderStart);
+// (0 when not known) and still holds a process, other than a zombie. Each
+// group the program starts leads a session of its own (so that no tool has a
+// controlling terminal): a group whose number now belongs to another leader,
+// a group that is not a session of its own and a group whose processes have
+// all ended are not ours.
+bool isOurs(pid_t group, std::uint64_t leaderStart);
 
 } // namespace ProcessGroups
 
@@ -67,7 +69,7 @@ pid_t processId();
 
 // The helper's side: takes the program's messages from `fd` until the
 // program says farewell (returns at once) or ends without one (ends the
-// groups of `session` that are left, then returns).
-int serve(int fd, pid_t session);
+// groups that are left, then returns).
+int serve(int fd);
 
 } // namespace Watchdog

@@ -99,15 +99,18 @@ QByteArray statLine(const QByteArray& name)
 //   exit-dropped, exit-kept: a session's line sleeps 2 s (the tool), then
 //     writes "done" into TAVREL_SHELL_TEST_FILE; the program drops the
 //     session, or keeps it, and ends normally at once.
+//   exit-stuck: a dropped session's tool ignores SIGTERM and sleeps 300 s;
+//     the program lets it finish for half a second, as main() does at exit.
 // Once the tool runs it prints "tool PID START" and "watchdog PID START".
 int runAsProgram(int argc, char** argv, const QByteArray& mode)
 {
     QCoreApplication app(argc, argv);
     auto* shell = new Shell;
-    const QString line = mode.startsWith("killed")
-                             ? QStringLiteral("sleep 300")
-                             : QStringLiteral("sleep 2; echo done > ") +
-                                   qEnvironmentVariable("TAVREL_SHELL_TEST_FILE");
+    QString line = mode.startsWith("killed") ? QStringLiteral("sleep 300")
+                                             : QStringLiteral("sleep 2; echo done > ") +
+                                                   qEnvironmentVariable("TAVREL_SHELL_TEST_FILE");
+    if (mode == "exit-stuck")
+        line = QStringLiteral("trap '' TERM; sleep 300");
     if (mode.endsWith("type"))
         shell->type({line});
     else
@@ -121,11 +124,13 @@ int runAsProgram(int argc, char** argv, const QByteArray& mode)
                 static_cast<int>(watchdog),
                 static_cast<unsigned long long>(ProcessGroups::startTime(watchdog)));
     std::fflush(stdout);
-    if (mode.endsWith("dropped"))
+    if (mode.endsWith("dropped") || mode.endsWith("stuck"))
         delete shell;
     if (mode.startsWith("killed"))
         return app.exec(); // until killed
-    return 0;              // "kept" leaves its session open at exit
+    if (mode.endsWith("stuck"))
+        return Shell::letDroppedFinish(std::chrono::milliseconds(500)) ? 4 : 0;
+    return 0; // "kept" leaves its session open at exit
 }
 
 // Starts the test program in the given case and reads the processes it names.
@@ -422,14 +427,14 @@ private slots:
         QTest::newRow("a group whose number now has a leader started later is not ours")
             << "other leader" << false;
         QTest::newRow("a group whose processes have all ended is not ours") << "ended" << false;
-        QTest::newRow("a running group of another session is not ours") << "other session" << false;
+        QTest::newRow("a running group that is not a session of its own is not ours")
+            << "other session" << false;
     }
 
     void groupOwnership()
     {
         QFETCH(QString, group);
         QFETCH(bool, ours);
-        const pid_t session = ::getsid(0);
         Shell shell;
         QProcess stranger;
         Proc leader;
@@ -441,13 +446,13 @@ private slots:
             stranger.waitForFinished(20000);
         });
         if (group == QLatin1String("other session")) {
-            stranger.setChildProcessModifier([] { ::setsid(); });
+            stranger.setChildProcessModifier([] { ::setpgid(0, 0); });
             stranger.start(QStringLiteral("/bin/sleep"), {QStringLiteral("30")});
             QVERIFY(stranger.waitForStarted(20000));
             leader = Proc::of(stranger.processId());
             ProcessGroups::Status st;
             QVERIFY(ProcessGroups::readStat(static_cast<pid_t>(leader.pid), st));
-            QCOMPARE(st.group, leader.pid); // a live group, only not of our session
+            QCOMPARE(st.group, leader.pid); // a live group, only not a session of its own
         } else if (group == QLatin1String("tool left")) {
             QVERIFY(shell.run(QStringLiteral("sleep 30 & echo $!")));
             leader = Proc::of(shell.PID());
@@ -468,8 +473,7 @@ private slots:
             if (group == QLatin1String("other leader"))
                 ++leader.start;
         }
-        QCOMPARE(ProcessGroups::isOurs(static_cast<pid_t>(leader.pid), session, leader.start),
-                 ours);
+        QCOMPARE(ProcessGroups::isOurs(static_cast<pid_t>(leader.pid), leader.start), ours);
     }
 
     void toolsEndSoonAfterTheProgramIsKilled_data()
@@ -536,6 +540,37 @@ private slots:
             return done.open(QIODevice::ReadOnly) ? done.read(64) : QByteArray();
         };
         QTRY_COMPARE_WITH_TIMEOUT(written(), QByteArray("done\n"), 20000);
+    }
+
+    // The exit waits for a tool for a while, never for ever: one that
+    // ignores SIGTERM is ended with SIGKILL.
+    void aStuckToolDoesNotHoldTheExit()
+    {
+        QProcess program;
+        Proc tool;
+        Proc watchdog;
+        const auto cleanup = qScopeGuard([&] {
+            tool.kill();
+            program.kill();
+            program.waitForFinished(20000);
+        });
+        QVERIFY(startProgram(program, QStringLiteral("exit-stuck"), tool, watchdog));
+        QVERIFY(program.waitForFinished(20000));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+        QVERIFY(!tool.running());
+    }
+
+    // A tool has no controlling terminal: it leads a session of its own, so
+    // a question it asks on /dev/tty fails instead of stopping it for ever.
+    void toolsHaveNoTerminal()
+    {
+        Shell shell;
+        QVERIFY(
+            shell.run(QStringLiteral("[ \"$(cut -d' ' -f6 /proc/$$/stat)\" = $$ ] && echo leads; "
+                                     "(exec 9</dev/tty) 2>/dev/null || echo no terminal")));
+        const QString out = collect(shell, [](const QString& o) { return o.contains("terminal"); });
+        QCOMPARE(out, QStringLiteral("leads\nno terminal\n"));
     }
 
     void carriageReturnEndsALine()

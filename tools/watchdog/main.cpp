@@ -10,16 +10,10 @@
 #include <cstring>
 #include <unistd.h>
 
-int main(int argc, char** argv)
+int main(int argc, char**)
 {
-    if (argc != 2)
+    if (argc != 1)
         return 2;
-    pid_t session = 0;
-    const char* end = argv[1] + std::strlen(argv[1]);
-    const auto [at, ec] = std::from_chars(argv[1], end, session);
-    if (ec != std::errc() || at != end || session < 0)
-        return 2; // 0 is valid: a session whose leader is outside our PID namespace
-
     // Nothing of the program's stays open here but the socket: a descriptor
     // kept would hold the program's files, pipes or display connection past
     // its end.
@@ -38,5 +32,5 @@ int main(int argc, char** argv)
     // No mounted file system is kept busy by its working folder.
     if (::chdir("/") != 0)
         return 1;
-    return Watchdog::serve(0, session);
+    return Watchdog::serve(0);
 }
