@@ -45,11 +45,17 @@ QString cd(const QString& folder)
 }
 } // namespace
 
-QStringList Commands::existenceCheck(const QString& folder, const QString& name,
+QStringList Commands::existenceCheck(const QString& folder, const QString& plainName,
                                      const QString& extension, bool isCompression)
 {
-    return {cd(folder), isCompression ? QStringLiteral("unzip -l ") + name + extension
-                                      : QStringLiteral("ls -la ") + name};
+    if (!isCompression)
+        return {cd(folder), QStringLiteral("ls -la ") + ShellForm::name(plainName)};
+    // unzip opens what it lists: a named pipe or a device of that name would
+    // keep it waiting for ever. Only a regular file is listed; anything else
+    // there is found on the disk by the job.
+    const QString archive = plainName + extension;
+    return {cd(folder), QStringLiteral("test -f ") + ShellForm::name(archive) +
+                            QStringLiteral(" && unzip -l ") + unzipName(archive)};
 }
 
 QStringList Commands::zipCompress(const QString& options, const QString& name,

@@ -42,9 +42,11 @@ QString tarCreateOptions(const Format& format);
 // listingBeside() reads, from its own reading of the archive.
 QString tarExpandOptions(const QString& base, const QString& namesPipe = QString());
 
-// The existence check typed into the progress window's session.
-QStringList existenceCheck(const QString& folder, const QString& name, const QString& extension,
-                           bool isCompression);
+// The existence check typed into the progress window's session, for the
+// item's name as the file system spells it (the archive it makes, or the
+// folder it expands into).
+QStringList existenceCheck(const QString& folder, const QString& plainName,
+                           const QString& extension, bool isCompression);
 // The four typing forms of the work-list window.
 QStringList zipCompress(const QString& options, const QString& name, const QString& extension,
                         const QString& folder);

@@ -40,7 +40,7 @@ QCoro::Task<> Compression::Run()
 void Compression::PrepCompress()
 {
     cutFolder();
-    progWin->checkFile(moveTo, Commands::unzipName(file.Name()), compressEx, true);
+    progWin->checkFile(moveTo, file.Name(), compressEx, true);
 }
 
 FolderItem Compression::target() const
@@ -58,12 +58,13 @@ QCoro::Task<bool> Compression::refused()
     if (compressFormat.isEmpty())
         co_return false;
     // "/" itself, and what lies directly in it, is never archived.
+    if (file.Name().isEmpty()) {
+        co_await tell(
+            QStringLiteral("\u201C/\u201D is the root folder. Tavrel does not archive it."));
+        co_return true;
+    }
     if (inRootFolder(file)) {
-        // (g++ 12 miscompiles a conditional expression inside a co_await.)
-        QString shown = file.Name();
-        if (shown.isEmpty())
-            shown = QStringLiteral("/");
-        co_await tellRootRefused(shown, QStringLiteral("archive items"));
+        co_await tellRootRefused(file.Name(), QStringLiteral("archive items"));
         co_return true;
     }
     const bool existing = co_await refusedAsExisting(Window1::instance());

@@ -65,7 +65,7 @@ void Decompression::PrepDecompress()
     const Commands::Names n = cutFolder();
     m_base = n.base;
     m_result = file.Parent().Child(n.plainBase);
-    progWin->checkFile(moveTo, m_base, QString(), false);
+    progWin->checkFile(moveTo, n.plainBase, QString(), false);
 }
 
 bool Decompression::resultOnDisk() const

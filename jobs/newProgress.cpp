@@ -7,6 +7,7 @@
 
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenuBar>
 #include <QProgressBar>
@@ -33,6 +34,9 @@ newProgress::newProgress(QWidget* parent) : QMainWindow(parent)
 {
     setObjectName(QStringLiteral("newProgress"));
     setAttribute(Qt::WA_DeleteOnClose, false);
+    // The program opens these windows by itself, while the user may be
+    // typing elsewhere: they do not take the keyboard from that window.
+    setAttribute(Qt::WA_ShowWithoutActivating);
     if (QMenuBar* bar = MenuBar::make(this))
         setMenuBar(bar);
     auto* content = new QWidget(this);
@@ -43,6 +47,7 @@ newProgress::newProgress(QWidget* parent) : QMainWindow(parent)
     StaticText1->setObjectName(QStringLiteral("StaticText1"));
     StaticText1->setGeometry(10, 9, 251, 20);
     StaticText1->setFont(systemFont(10));
+    StaticText1->setTextFormat(Qt::PlainText);
 
     ProgressBar1 = new QProgressBar(content);
     ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
@@ -57,6 +62,7 @@ newProgress::newProgress(QWidget* parent) : QMainWindow(parent)
     cancelButton->setFont(systemFont(10));
     cancelButton->setEnabled(false);
     connect(cancelButton, &QPushButton::clicked, this, &newProgress::cancelButton_Action);
+    cancelButton->installEventFilter(this);
 
     setFixedSize(sizeHint());
     move(nextPlace(size()));
@@ -73,10 +79,10 @@ void newProgress::Open()
     connect(kShell, &Shell::outputArrived, this, &newProgress::Timer1_Action);
 }
 
-void newProgress::checkFile(const QString& folder, const QString& name, const QString& extension,
-                            bool isCompression)
+void newProgress::checkFile(const QString& folder, const QString& plainName,
+                            const QString& extension, bool isCompression)
 {
-    kShell->type(Commands::existenceCheck(folder, name, extension, isCompression));
+    kShell->type(Commands::existenceCheck(folder, plainName, extension, isCompression));
 }
 
 void newProgress::Timer1_Action()
@@ -111,6 +117,40 @@ void newProgress::showBar(int maximum, int value)
 void newProgress::enableCancel()
 {
     cancelButton->setEnabled(true);
+}
+
+bool newProgress::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched != cancelButton)
+        return QMainWindow::eventFilter(watched, event);
+    // A key held down as the window came up, or pressed in another window,
+    // must not cancel the job: a press that repeats a held key is dropped,
+    // and so is a release without a press seen here. A key pressed and
+    // released on "Cancel" works as on any button.
+    switch (event->type()) {
+    case QEvent::KeyPress: {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->isAutoRepeat() && !m_keysDown.contains(key->key()))
+            return true;
+        if (!m_keysDown.contains(key->key()))
+            m_keysDown.append(key->key());
+        break;
+    }
+    case QEvent::KeyRelease: {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->isAutoRepeat())
+            break;
+        if (!m_keysDown.removeAll(key->key()))
+            return true;
+        break;
+    }
+    case QEvent::FocusOut:
+        m_keysDown.clear();
+        break;
+    default:
+        break;
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void newProgress::closeEvent(QCloseEvent* event)

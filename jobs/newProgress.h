@@ -29,8 +29,9 @@ public:
     TextField EditField1; // all that kShell printed
     TextField EditField2; // its line count, as decimal text
 
-    // Types the existence check into kShell and returns at once.
-    void checkFile(const QString& folder, const QString& name, const QString& extension,
+    // Types the existence check of the item's result (its name as the file
+    // system spells it) into kShell and returns at once.
+    void checkFile(const QString& folder, const QString& plainName, const QString& extension,
                    bool isCompression);
     // Lets the job close the window at its disposal.
     void allowClose() { m_closable = true; }
@@ -49,10 +50,13 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // Keys reach "Cancel" only as whole presses made in this window.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void Open();
     void Timer1_Action();
     void cancelButton_Action();
     bool m_closable = false;
+    QList<int> m_keysDown; // keys pressed on "Cancel" and not yet released
 };

@@ -198,8 +198,8 @@ private slots:
             QCOMPARE(sh(QStringLiteral("cp ") + dir.path() + QStringLiteral("/decoy.zip ") +
                         ShellForm::path(dir.path() + QLatin1Char('/') + decoyOf(name) + ".zip")),
                      QByteArray());
-        const QStringList check = Commands::existenceCheck(
-            n.folder, Commands::unzipName(item.Name()), QStringLiteral(".zip"), true);
+        const QStringList check =
+            Commands::existenceCheck(n.folder, item.Name(), QStringLiteral(".zip"), true);
         QVERIFY(typed(check).count(QLatin1Char('\n')) <= 5);
         QFile decoy(dir.filePath(QStringLiteral("decoy.zip")));
         QVERIFY(decoy.open(QIODevice::ReadOnly));
@@ -207,6 +207,31 @@ private slots:
         QVERIFY(typed(check).count(QLatin1Char('\n')) > 5);
         // QTemporaryDir cannot reach names that are not UTF-8.
         QVERIFY(FolderItem(dir.path()).RemoveTree());
+    }
+
+    // Whatever stands at the archive's name that is not a regular file (a
+    // named pipe, which unzip would wait on for ever, a folder), the check
+    // ends at once and lists nothing: the job finds it on the disk.
+    void existenceCheckOpensOnlyRegularFiles_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("a named pipe") << "fifo";
+        QTest::newRow("a folder") << "folder";
+    }
+    void existenceCheckOpensOnlyRegularFiles()
+    {
+        QFETCH(QString, kind);
+        QTemporaryDir dir;
+        const QByteArray archive = FileName::encode(dir.filePath(QStringLiteral("item.zip")));
+        QCOMPARE(kind == QLatin1String("fifo") ? ::mkfifo(archive.constData(), 0600)
+                                               : ::mkdir(archive.constData(), 0700),
+                 0);
+        const FolderItem item(dir.filePath(QStringLiteral("item")));
+        Shell shell;
+        shell.type(Commands::existenceCheck(Commands::of(item).folder, item.Name(),
+                                            QStringLiteral(".zip"), true));
+        QTRY_COMPARE_WITH_TIMEOUT(shell.endedCount(), 2, 20000);
+        QCOMPARE(shell.ReadAll(), QString());
     }
 
     void removalLinesRemoveOnlyTheirTarget_data() { hostileNames(); }
