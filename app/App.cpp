@@ -214,8 +214,10 @@ void App::dispatch(const QString& itemName)
 {
     auto* handler = dynamic_cast<MenuHandler*>(activeWindow());
     // Choosing items to archive is the main window's whichever window is in
-    // front, as dropping on it is; only while it is open.
-    if (!handler && itemName == QLatin1String("FileOpen")) {
+    // front, as dropping on it is, and so is the check for updates, which
+    // is enabled in every window; only while it is open.
+    if (!handler &&
+        (itemName == QLatin1String("FileOpen") || itemName == QLatin1String("Update"))) {
         tavrelWindow* main = tavrelWindow::instance();
         if (main && main->isVisible())
             handler = main;

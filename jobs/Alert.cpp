@@ -31,6 +31,7 @@ Alert::Alert(const QString& name, QSize content, const QString& text, int textPi
     StaticText1 = new QLabel(text, area);
     StaticText1->setObjectName(QStringLiteral("StaticText1"));
     StaticText1->setFont(systemFont(textPixels));
+    StaticText1->setTextFormat(Qt::PlainText);
     StaticText1->setGeometry(textRect);
 
     PushButton1 = new QPushButton(QStringLiteral("Ok"), area);
@@ -49,8 +50,14 @@ void Alert::PushButton1_Action()
 QCoro::Task<> Alert::showAndWait()
 {
     if (!isVisible()) {
-        if (QScreen* screen = QGuiApplication::primaryScreen())
-            move(screen->availableGeometry().center() - rect().center());
+        // Its size is known only once its layout has run: placed before,
+        // it would be centred as a window of the default size.
+        adjustSize();
+        if (QScreen* screen = QGuiApplication::primaryScreen()) {
+            QRect placed = rect();
+            placed.moveCenter(screen->availableGeometry().center());
+            setGeometry(placed);
+        }
         show();
     }
     raise();

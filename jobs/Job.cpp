@@ -278,6 +278,9 @@ QCoro::Task<> Job::tell(const QString& text)
     QPointer<QMessageBox> box =
         new QMessageBox(QMessageBox::Warning, QStringLiteral("Tavrel"), text, QMessageBox::Ok);
     box->setObjectName(QStringLiteral("jobAlert"));
+    // Names and the tools' words are shown as the text they are: a name that
+    // looks like markup must not turn into bold words or a link.
+    box->setTextFormat(Qt::PlainText);
     box->button(QMessageBox::Ok)->setText(QStringLiteral("Ok"));
     box->open();
     // Removed only once the wait is over: the end of the wait is delivered

@@ -21,12 +21,10 @@ const QString Download::imagePath = QStringLiteral("/velmo/Tavrel2_4unreg.dmg");
 const QString Download::imageName = QStringLiteral("Tavrel2_4unreg.dmg");
 const QString Download::completeText = QStringLiteral("        Download Complete      ");
 const QString Download::noUpdatesText = QStringLiteral("No New Updates are available");
-const QString Download::cutShortText =
-    QStringLiteral("Download failed: the transfer was cut short");
-const QString Download::notSavedText =
-    QStringLiteral("Download failed: the update could not be saved to the Desktop");
-const QString Download::tooLargeText = QStringLiteral("Download failed: the update is too large");
-const QString Download::noSizeText = QStringLiteral("Download failed: the server gave no size");
+const QString Download::cutShortText = QStringLiteral("Download failed: cut short");
+const QString Download::notSavedText = QStringLiteral("Download failed: could not save it");
+const QString Download::tooLargeText = QStringLiteral("Download failed: too large");
+const QString Download::noSizeText = QStringLiteral("Download failed: no size given");
 const QString Download::errorPrefix = QStringLiteral("Socket Error: ");
 
 QPointer<Download> Download::s_open;
@@ -246,7 +244,7 @@ void Download::HTTPSocket1_DownloadComplete(const QString&, int, const InternetH
 
 void Download::showResult()
 {
-    Window4::instance()->StaticText1->setText(message);
+    Window4::instance()->showText(message);
     // Whatever the outcome, the window is done: the next "Check for
     // Updates.." starts over with a new one.
     if (!m_closed)

@@ -146,6 +146,8 @@ QCoro::Task<> UpdateCheck::HTTPSocket1_DownloadComplete(QString, int, InternetHe
         QMessageBox::Question, QStringLiteral("Tavrel"), m_list->item(rows - 2)->text(),
         QMessageBox::Yes | QMessageBox::No, m_list->window());
     question->setDefaultButton(QMessageBox::Yes);
+    // The server's words are shown as the text they are, never as markup.
+    question->setTextFormat(Qt::PlainText);
     const int answer = question->exec();
     delete question.data();
     if (!self)

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "update/Window4.h"
 
+#include "appearance/FitToText.h"
 #include "framework/Controls.h"
 #include "framework/MenuBar.h"
 
@@ -32,15 +33,10 @@ Window4::Window4()
 
     content = MenuBar::withContent(this, 271, 86);
 
-    StaticText1 = new QLabel(QStringLiteral("No New Updates are available"), content);
+    StaticText1 = new QLabel(content);
     StaticText1->setObjectName(QStringLiteral("StaticText1"));
-    // Room for a second line below the given 20 pixels, up to the button,
-    // so that a longer outcome wraps instead of being cut off.
-    StaticText1->setGeometry(41, 19, 188, 36);
-    StaticText1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    StaticText1->setWordWrap(true);
     StaticText1->setTextFormat(Qt::PlainText);
-    StaticText1->setFont(systemFont(12, true));
+    showText(QStringLiteral("No New Updates are available"));
 
     PushButton1 = new QPushButton(QStringLiteral("Ok"), content);
     PushButton1->setObjectName(QStringLiteral("PushButton1"));
@@ -48,6 +44,19 @@ Window4::Window4()
     PushButton1->setFont(systemFont(10));
     PushButton1->setDefault(true);
     connect(PushButton1, &QPushButton::clicked, this, &Window4::PushButton1_Action);
+}
+
+void Window4::showText(const QString& text)
+{
+    constexpr int kMargin = 4;
+    StaticText1->setGeometry(41, 19, 188, 20);
+    StaticText1->setText(text);
+    for (int pixels = 12; pixels >= kSmallestPixels; --pixels) {
+        StaticText1->setFont(systemFont(pixels, true));
+        fitToText(StaticText1, content->width(), kMargin);
+        if (StaticText1->fontMetrics().horizontalAdvance(text) + kMargin <= StaticText1->width())
+            break;
+    }
 }
 
 void Window4::PushButton1_Action()

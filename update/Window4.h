@@ -25,9 +25,15 @@ public:
     QPushButton* PushButton1 = nullptr;
 
     void PushButton1_Action();
+    // Shows `text` on the label's one line: the label grows about its
+    // centre up to the window's width, and a text still too long for that
+    // is set smaller until it fits.
+    void showText(const QString& text);
 
 private:
     Window4();
 
     static QPointer<Window4> s_open;
+    // Smallest text size an outcome is set in.
+    static constexpr int kSmallestPixels = 9;
 };

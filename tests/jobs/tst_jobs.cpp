@@ -13,12 +13,15 @@
 #include <QApplication>
 #include <QDir>
 #include <QDirIterator>
+#include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -90,6 +93,8 @@ struct Watch
 {
     QStringList captions;
     QStringList alerts;
+    QStringList rich;      // texts of the job's windows that were shown as markup
+    QStringList offCentre; // alerts that did not stand in the middle of the screen
     std::function<void(newProgress*)> onProgress;
 
     bool run(int ms = 120000)
@@ -98,6 +103,8 @@ struct Watch
         while (Job::liveJobs() > 0 && !deadline.hasExpired()) {
             for (newProgress* p : progressWindows()) {
                 const QString c = p->StaticText1->text();
+                if (p->StaticText1->textFormat() != Qt::PlainText)
+                    rich << c;
                 if (captions.isEmpty() || captions.last() != c)
                     captions << c;
                 if (onProgress)
@@ -105,6 +112,18 @@ struct Watch
             }
             for (const char* name : {"Window1", "Window2", "jobAlert"}) {
                 if (QWidget* a = shownAlert(QLatin1String(name))) {
+                    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+                    const QRect placed = a->geometry();
+                    if ((placed.center() - screen.center()).manhattanLength() > 1)
+                        offCentre << QStringLiteral("%1 at %2,%3 %4x%5")
+                                         .arg(a->objectName())
+                                         .arg(placed.x())
+                                         .arg(placed.y())
+                                         .arg(placed.width())
+                                         .arg(placed.height());
+                    for (const QLabel* l : a->findChildren<QLabel*>())
+                        if (l->textFormat() != Qt::PlainText && Qt::mightBeRichText(l->text()))
+                            rich << l->text();
                     if (auto* box = qobject_cast<QMessageBox*>(a))
                         alerts << box->text();
                     else
@@ -141,6 +160,8 @@ QByteArray randomBytes(int n)
 }
 
 const QString kName = QStringLiteral("My \"Photos\" it's $(x); [1]");
+const QString kMarkupName = QStringLiteral("<b>BOLD <font color=red size=6>Expanded OK <a "
+                                           "href=\"https:&#47;&#47;evil.example\">click here.tgz");
 
 // The archives kept beside this file (see fixtures/README), copied to `to`
 // so that expanding them never writes into the source tree. A missing one
@@ -379,30 +400,40 @@ private slots:
         QTest::addColumn<QString>("drop");
         QTest::addColumn<QString>("format");
         QTest::addColumn<QString>("existing");
+        QTest::addColumn<bool>("pipe"); // the existing item is a named pipe
         QTest::addColumn<QString>("alert");
         const QString w1 = QStringLiteral("Compressed file or folder already exists !!");
         const QString w2 = QStringLiteral(" File or folder already exists !!");
         QTest::newRow("a zip archive of that name") << "data"
                                                     << "zip"
-                                                    << "data.zip" << w1;
+                                                    << "data.zip" << false << w1;
         QTest::newRow("an empty file where the tgz goes") << "data"
                                                           << "gzip"
-                                                          << "data.tgz" << w1;
-        QTest::newRow("a folder with one entry where an archive expands") << "data.zip"
-                                                                          << ""
-                                                                          << "data/keep" << w2;
+                                                          << "data.tgz" << false << w1;
+        // Neither the check nor anything else opens it: it would wait for ever.
+        QTest::newRow("a named pipe where the zip goes") << "data"
+                                                         << "zip"
+                                                         << "data.zip" << true << w1;
+        QTest::newRow("a named pipe where the tgz goes") << "data"
+                                                         << "gzip"
+                                                         << "data.tgz" << true << w1;
+        QTest::newRow("a folder with one entry where an archive expands")
+            << "data.zip"
+            << ""
+            << "data/keep" << false << w2;
         QTest::newRow("a plain file named like the result") << "data.tbz2"
                                                             << ""
-                                                            << "data" << w2;
+                                                            << "data" << false << w2;
         QTest::newRow("an archive whose name is only the extension") << ".tgz"
                                                                      << ""
-                                                                     << "" << w2;
+                                                                     << "" << false << w2;
     }
     void existingTargetsAreLeftAlone()
     {
         QFETCH(QString, drop);
         QFETCH(QString, format);
         QFETCH(QString, existing);
+        QFETCH(bool, pipe);
         QFETCH(QString, alert);
         QTemporaryDir dir;
         writeTestFile(dir.filePath(QStringLiteral("src/data/f.txt")), "payload");
@@ -416,7 +447,9 @@ private slots:
             QCOMPARE(QProcess::execute("bsdtar", {"-c", "-a", "-f", dir.filePath(drop), "-C",
                                                   dir.filePath("src"), "data"}),
                      0);
-        if (!existing.isEmpty())
+        if (pipe)
+            QCOMPARE(::mkfifo(QFile::encodeName(dir.filePath(existing)).constData(), 0600), 0);
+        else if (!existing.isEmpty())
             writeTestFile(dir.filePath(existing), "");
         const QStringList before = tree(dir.path());
         if (format.isEmpty())
@@ -426,6 +459,7 @@ private slots:
         Watch w;
         QVERIFY(w.run());
         QCOMPARE(w.alerts, QStringList({alert}));
+        QVERIFY2(w.offCentre.isEmpty(), qPrintable(w.offCentre.join('|')));
         QCOMPARE(tree(dir.path()), before);
     }
 
@@ -543,6 +577,10 @@ private slots:
                                                        << "gzip"
                                                        << "No such file"
                                                        << "";
+        // A name is shown as the text it is, never as markup with a link.
+        QTest::newRow("an archive whose name looks like markup") << kMarkupName << ""
+                                                                 << "Unrecognized archive format"
+                                                                 << "";
         QTest::newRow("a named pipe named like a zip") << "pipe.zip"
                                                        << ""
                                                        << "not a file"
@@ -568,6 +606,7 @@ private slots:
         QFETCH(QString, result);
         QTemporaryDir dir;
         writeTestFile(dir.filePath("broken.zip"), "PK\x03\x04 this is not really a zip archive");
+        writeTestFile(dir.filePath(kMarkupName), "this is no archive at all");
         writeTestFile(dir.filePath("withfifo/a.txt"), "a");
         for (const char* pipe : {"withfifo/pipe", "pipe.zip", "pipe.tgz"})
             QCOMPARE(::mkfifo(bytes(dir.filePath(QLatin1String(pipe))).constData(), 0644), 0);
@@ -589,6 +628,7 @@ private slots:
         QVERIFY2(w.run(), qPrintable(w.captions.join('|') + w.alerts.join('|')));
         QCOMPARE(w.alerts.size(), 1);
         QVERIFY2(w.alerts[0].contains(complaint), qPrintable(w.alerts[0]));
+        QVERIFY2(w.rich.isEmpty(), qPrintable(w.rich.join('|')));
         QVERIFY2(!w.alerts[0].contains(QLatin1String("Error exit delayed")),
                  qPrintable(w.alerts[0]));
         QStringList after = tree(dir.path());
@@ -606,14 +646,24 @@ private slots:
     {
         QTest::addColumn<QString>("item");
         QTest::addColumn<bool>("expanding");
-        QTest::newRow("the root folder itself") << "/" << false;
-        QTest::newRow("a folder in the root folder") << "/etc" << false;
-        QTest::newRow("an archive in the root folder") << "/tavrel-none.zip" << true;
+        QTest::addColumn<QString>("alert");
+        QTest::newRow("the root folder itself")
+            << "/" << false << "\u201C/\u201D is the root folder. Tavrel does not archive it.";
+        QTest::newRow("a folder in the root folder")
+            << "/etc" << false
+            << "\u201C"
+               "etc\u201D lies directly in the root folder \u201C/\u201D. Tavrel does not "
+               "archive items there.";
+        QTest::newRow("an archive in the root folder")
+            << "/tavrel-none.zip" << true
+            << "\u201Ctavrel-none.zip\u201D lies directly in the root folder \u201C/\u201D. Tavrel "
+               "does not expand archives there.";
     }
     void itemsInTheRootFolderAreRefused()
     {
         QFETCH(QString, item);
         QFETCH(bool, expanding);
+        QFETCH(QString, alert);
         const QStringList before =
             QDir(QStringLiteral("/")).entryList(QDir::AllEntries | QDir::Hidden);
         if (expanding)
@@ -622,8 +672,7 @@ private slots:
             compress(item, QStringLiteral("zip"));
         Watch w;
         QVERIFY(w.run());
-        QCOMPARE(w.alerts.size(), 1);
-        QVERIFY2(w.alerts[0].contains(QStringLiteral("root folder")), qPrintable(w.alerts[0]));
+        QCOMPARE(w.alerts, QStringList{alert});
         // Refused at once: the counting step never ran.
         QVERIFY2(!w.captions.join('|').contains(QRegularExpression(QStringLiteral("\\d+ items"))),
                  qPrintable(w.captions.join('|')));
@@ -719,6 +768,34 @@ private slots:
         for (const char* n : {"one", "two", "three"})
             QVERIFY(QFile::exists(dir.filePath(QLatin1String(n) + QStringLiteral(".tgz"))));
         QVERIFY(progressWindows().isEmpty());
+    }
+
+    // No key that was pressed elsewhere, or is held down as a progress
+    // window opens, cancels the job; a key pressed and released on "Cancel"
+    // still does. (That the window does not take the keyboard on opening is
+    // told to the window manager: tst_xopacity reads it from the X server.)
+    void onlyAWholeKeyPressOnCancelCancels()
+    {
+        newProgress p;
+        p.enableCancel();
+        p.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&p));
+        p.activateWindow();
+        QTRY_COMPARE(QApplication::activeWindow(), &p);
+        p.cancelButton->setFocus();
+        const auto send = [&p](QEvent::Type type, Qt::Key key, bool repeat) {
+            QKeyEvent e(type, key, Qt::NoModifier, QString(), repeat);
+            QApplication::sendEvent(p.cancelButton, &e);
+        };
+        for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter}) {
+            send(QEvent::KeyRelease, key, false); // the press went elsewhere
+            send(QEvent::KeyPress, key, true);    // a held key repeating
+            send(QEvent::KeyRelease, key, true);
+            send(QEvent::KeyRelease, key, false);
+            QVERIFY(!p.cancelRequested());
+        }
+        QTest::keyClick(p.cancelButton, Qt::Key_Space);
+        QVERIFY(p.cancelRequested());
     }
 };
 

@@ -3,9 +3,11 @@
 // each kind of reply, hostile ones included, what lands on the Desktop (and
 // what never does), the progress bar, socket errors and the result window.
 
+#include "framework/Controls.h"
 #include "framework/Paths.h"
 #include "framework/TestHttpServer.h"
 #include "update/Download.h"
+#include "update/UpdateSwitch.h"
 #include "update/Window4.h"
 
 #include <QDir>
@@ -66,6 +68,8 @@ private slots:
     void connectionFailure_data();
     void connectionFailure();
     void returnClosesTheResultWindow();
+    void everyOutcomeFitsOneLine_data();
+    void everyOutcomeFitsOneLine();
 
 private:
     QString desktop() const { return m_home->filePath(QStringLiteral("Desktop")); }
@@ -125,8 +129,8 @@ void tst_Download::outcome_data()
     QTest::addColumn<QByteArray>("onDesktop");
     QTest::addColumn<bool>("endless"); // only the program can end the reply
 
-    const QString noSize = QStringLiteral("Download failed: the server gave no size");
-    const QString tooLarge = QStringLiteral("Download failed: the update is too large");
+    const QString noSize = QStringLiteral("Download failed: no size given");
+    const QString tooLarge = QStringLiteral("Download failed: too large");
     const QByteArray image = pattern(10000);
     TestHttpServer::Reply big = TestHttpServer::ok(image);
     big.pieces = 4;
@@ -166,18 +170,15 @@ void tst_Download::outcome_data()
     cut.sendOnly = 12000;
     cut.pieces = 3;
     QTest::newRow("a transfer the server cuts short is a failure and leaves nothing")
-        << cut << QStringLiteral("Download failed: the transfer was cut short") << QByteArray()
-        << false;
+        << cut << QStringLiteral("Download failed: cut short") << QByteArray() << false;
     TestHttpServer::Reply reset = cut;
     reset.end = TestHttpServer::Reply::End::Reset;
     QTest::newRow("a connection reset in the middle is a failure and leaves nothing")
-        << reset << QStringLiteral("Download failed: the transfer was cut short") << QByteArray()
-        << false;
+        << reset << QStringLiteral("Download failed: cut short") << QByteArray() << false;
     TestHttpServer::Reply silentAfterHead =
         TestHttpServer::raw("HTTP/1.0 200 OK\r\nContent-Length: 20000\r\n\r\n", "");
     QTest::newRow("a large size announced and no byte sent is a failure")
-        << silentAfterHead << QStringLiteral("Download failed: the transfer was cut short")
-        << QByteArray() << false;
+        << silentAfterHead << QStringLiteral("Download failed: cut short") << QByteArray() << false;
 }
 
 void tst_Download::outcome()
@@ -366,6 +367,41 @@ void tst_Download::returnClosesTheResultWindow()
     QTest::keyClick(result, Qt::Key_Return);
     QTRY_VERIFY_WITH_TIMEOUT(result.isNull(), patience);
     QVERIFY(!Window4::current());
+}
+
+// Each outcome the result window can show stands on one line inside the
+// window, whole, in a readable size.
+void tst_Download::everyOutcomeFitsOneLine_data()
+{
+    QTest::addColumn<QString>("text");
+    for (const QString& text :
+         {Download::completeText, Download::noUpdatesText, Download::cutShortText,
+          Download::notSavedText, Download::tooLargeText, Download::noSizeText,
+          UpdateSwitch::packageManagerText})
+        QTest::newRow(qPrintable(text.trimmed())) << text;
+}
+
+void tst_Download::everyOutcomeFitsOneLine()
+{
+    QFETCH(QString, text);
+    QPointer<Window4> result = Window4::instance();
+    result->showText(text);
+    const QLabel* label = result->StaticText1;
+    QCOMPARE(label->text(), text);
+    QVERIFY(!label->wordWrap());
+    QCOMPARE(label->height(), 20);
+    QVERIFY(result->content->rect().contains(label->geometry()));
+    QVERIFY2(label->fontMetrics().horizontalAdvance(text) <= label->width(),
+             qPrintable(QStringLiteral("%1 > %2")
+                            .arg(label->fontMetrics().horizontalAdvance(text))
+                            .arg(label->width())));
+    QVERIFY(label->font().pixelSize() >= 9);
+    // A text that fits the given box keeps the given box and size.
+    if (QFontMetrics(systemFont(12, true)).horizontalAdvance(text) + 4 <= 188) {
+        QCOMPARE(label->geometry(), QRect(41, 19, 188, 20));
+        QCOMPARE(label->font().pixelSize(), 12);
+    }
+    delete result;
 }
 
 QTEST_MAIN(tst_Download)

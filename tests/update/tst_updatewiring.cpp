@@ -14,6 +14,8 @@
 #include "update/UpdateSwitch.h"
 #include "update/Window4.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -58,22 +60,37 @@ void tst_UpdateWiring::checkForUpdatesShowsTheDownloadWindow_data()
 {
     QTest::addColumn<TestHttpServer::Reply>("image");
     QTest::addColumn<QString>("outcome");
-    QTest::newRow("a short reply is no update") << TestHttpServer::ok(QByteArray(9999, 'd'))
-                                                << QStringLiteral("No New Updates are available");
+    // The menu item, chosen while another window (a job's progress window)
+    // is in front, does what it does from the main window.
+    QTest::addColumn<bool>("fromAnotherWindow");
+    QTest::newRow("a short reply is no update")
+        << TestHttpServer::ok(QByteArray(9999, 'd')) << Download::noUpdatesText << false;
     QTest::newRow("a reply without a length that never ends is a failure")
-        << TestHttpServer::endless() << QStringLiteral("Download failed: the server gave no size");
+        << TestHttpServer::endless() << Download::noSizeText << false;
+    QTest::newRow("chosen while another window is in front")
+        << TestHttpServer::ok(QByteArray(9999, 'd')) << Download::noUpdatesText << true;
 }
 
 void tst_UpdateWiring::checkForUpdatesShowsTheDownloadWindow()
 {
     QFETCH(TestHttpServer::Reply, image);
     QFETCH(QString, outcome);
+    QFETCH(bool, fromAnotherWindow);
     if (!UpdateSwitch::builtIn())
         QSKIP("built without the update check");
     g_server->route("/velmo/messTavrel2_4unreg.txt", TestHttpServer::ok("nothing new\n"));
     g_server->route("/velmo/Tavrel2_4unreg.dmg", image);
     tavrelWindow window;
-    QCOMPARE(window.handleMenuItem(QStringLiteral("Update")), false);
+    QWidget front;
+    if (fromAnotherWindow) {
+        window.show();
+        front.show();
+        front.activateWindow();
+        QTRY_COMPARE(QApplication::activeWindow(), &front);
+        App::instance()->menuItem(QStringLiteral("Update"))->trigger();
+    } else {
+        QCOMPARE(window.handleMenuItem(QStringLiteral("Update")), false);
+    }
     QPointer<Download> download = Download::current();
     QVERIFY(download);
     QVERIFY(download->isVisible());

@@ -10,12 +10,14 @@
 #include "appearance/FadingWindow.h"
 #include "appearance/FadingWindowTimer.h"
 #include "common/PrivateHome.h"
+#include "jobs/newProgress.h"
 #include "update/adWin.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QMainWindow>
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -26,6 +28,7 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 
 namespace {
 PrivateHome* g_home = nullptr;
@@ -55,13 +58,7 @@ public:
         m_connection = xcb_connect(nullptr, nullptr);
         if (xcb_connection_has_error(m_connection))
             return;
-        const char name[] = "_NET_WM_WINDOW_OPACITY";
-        const xcb_intern_atom_cookie_t cookie =
-            xcb_intern_atom(m_connection, 0, std::strlen(name), name);
-        if (xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(m_connection, cookie, nullptr)) {
-            m_opacity = reply->atom;
-            std::free(reply);
-        }
+        m_opacity = atom("_NET_WM_WINDOW_OPACITY");
     }
     ~XServer() { xcb_disconnect(m_connection); }
     XServer(const XServer&) = delete;
@@ -76,16 +73,16 @@ public:
     // for 0xffffffff); "none" when the window has no such property.
     QString opacity(WId window) const
     {
-        const xcb_get_property_cookie_t cookie = xcb_get_property(
-            m_connection, 0, xcb_window_t(window), m_opacity, XCB_ATOM_CARDINAL, 0, 1);
-        std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
-            xcb_get_property_reply(m_connection, cookie, nullptr), &std::free);
-        if (!reply || reply->type != XCB_ATOM_CARDINAL || reply->format != 32 ||
-            xcb_get_property_value_length(reply.get()) != 4)
+        const std::optional<quint32> value = cardinal(window, m_opacity);
+        if (!value)
             return QStringLiteral("none");
-        quint32 value = 0;
-        std::memcpy(&value, xcb_get_property_value(reply.get()), sizeof value);
-        return QString::number(double(value) / double(0xffffffffu), 'f', 3);
+        return QString::number(double(*value) / double(0xffffffffu), 'f', 3);
+    }
+
+    // A 32-bit CARDINAL property of the window, named; none when it has none.
+    std::optional<quint32> cardinal(WId window, const char* name) const
+    {
+        return cardinal(window, atom(name));
     }
 
     // Polls the server alone until it holds `expected`, giving up after a
@@ -102,6 +99,32 @@ public:
     }
 
 private:
+    xcb_atom_t atom(const char* name) const
+    {
+        const xcb_intern_atom_cookie_t cookie =
+            xcb_intern_atom(m_connection, 0, std::strlen(name), name);
+        xcb_atom_t found = XCB_ATOM_NONE;
+        if (xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(m_connection, cookie, nullptr)) {
+            found = reply->atom;
+            std::free(reply);
+        }
+        return found;
+    }
+
+    std::optional<quint32> cardinal(WId window, xcb_atom_t property) const
+    {
+        const xcb_get_property_cookie_t cookie = xcb_get_property(
+            m_connection, 0, xcb_window_t(window), property, XCB_ATOM_CARDINAL, 0, 1);
+        std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
+            xcb_get_property_reply(m_connection, cookie, nullptr), &std::free);
+        if (!reply || reply->type != XCB_ATOM_CARDINAL || reply->format != 32 ||
+            xcb_get_property_value_length(reply.get()) != 4)
+            return std::nullopt;
+        quint32 value = 0;
+        std::memcpy(&value, xcb_get_property_value(reply.get()), sizeof value);
+        return value;
+    }
+
     xcb_connection_t* m_connection = nullptr;
     xcb_atom_t m_opacity = XCB_ATOM_NONE;
 };
@@ -238,6 +261,21 @@ private slots:
 
     // A fade-in from a value set before the show, and a value written after
     // the fade: each step and the value stay on the server.
+    // A job's progress window, which the program opens by itself, tells the
+    // window manager not to give it the keyboard (a user time of 0): the
+    // user may be typing elsewhere. A window the user opens says nothing.
+    void progressWindowsDoNotTakeTheKeyboard()
+    {
+        newProgress progress;
+        QMainWindow plain;
+        for (QWidget* w : {static_cast<QWidget*>(&progress), static_cast<QWidget*>(&plain)}) {
+            w->show();
+            QVERIFY(QTest::qWaitForWindowExposed(w));
+        }
+        QCOMPARE(m_x->cardinal(progress.winId(), "_NET_WM_USER_TIME"), std::optional<quint32>(0));
+        QVERIFY(m_x->cardinal(plain.winId(), "_NET_WM_USER_TIME") != std::optional<quint32>(0));
+    }
+
     void aFadeAndALaterValueReachTheServer()
     {
         FadingWindow window;
