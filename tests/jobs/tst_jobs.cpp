@@ -515,6 +515,11 @@ private slots:
                                                  << ""
                                                  << "Unrecognized archive format"
                                                  << "";
+        QTest::newRow("the last part of a split zip")
+            << "split.zip"
+            << ""
+            << "a part of an archive split over several files"
+            << "";
         // The listing of these succeeds; their expansion fails part way,
         // and what it made goes.
         QTest::newRow("an encrypted zip") << "secret.zip"
@@ -525,11 +530,6 @@ private slots:
             << "odd.zip"
             << ""
             << "untar: odd/second: Unsupported ZIP compression method"
-            << "";
-        QTest::newRow("the last part of a split zip")
-            << "split.zip"
-            << ""
-            << "a part of an archive split over several files"
             << "";
         QTest::newRow("a truncated tgz") << "cut.tgz"
                                          << ""
