@@ -71,12 +71,6 @@ QStringList Commands::otherCompress(const QString& options, const QString& name,
     return zipCompress(options, name, extension, folder);
 }
 
-QStringList Commands::zipDecompress(const QString& options, const QString& folderName,
-                                    const QString& archiveName, const QString& folder)
-{
-    return {cd(folder), options + folderName + QLatin1Char(' ') + archiveName};
-}
-
 QStringList Commands::otherDecompress(const QString& options, const QString& archiveName,
                                       const QString& folder)
 {
@@ -93,13 +87,6 @@ QString Commands::countItems(const QString& itemPath)
     // One dot per item, so that names holding line breaks count once; the
     // path is absolute, so find never reads it as an expression.
     return QStringLiteral("find ") + itemPath + QStringLiteral(" -xdev -printf .\\\\n");
-}
-
-QString Commands::zipListing(const FolderItem& archive)
-{
-    const QString folder = archive.Parent().ShellPath();
-    return QStringLiteral("unzip -l ") + folder + (folder.endsWith(QLatin1Char('/')) ? "" : "/") +
-           unzipName(archive.Name());
 }
 
 QString Commands::tarListing(const QString& archivePath)

@@ -29,14 +29,12 @@ inline constexpr int kSkippedSome = 3;
 
 // Options of the archiving and expanding lines.
 inline const QString kZipCreate = QStringLiteral("ditto -c -k -X --rsrc -V ");
-// -^ keeps control characters in entry names: unzip would otherwise drop
-// them, renaming entries and letting two of them fall on one name.
-inline const QString kZipExpand = QStringLiteral("unzip -^ -u -d ");
 // ditto writes the tar formats as it writes zip: the item under its own
 // name, special files left out with a line each, the archive put in place
 // only once it is whole.
 QString tarCreateOptions(const Format& format);
-// Expands into `base`, which the job has made: untar never restores owners,
+// Expands into `base`, which the job has made, any archive (zip and the tar
+// formats alike): untar never restores owners,
 // set-ID bits, device nodes or named pipes, and never writes outside `base`.
 // Given a named pipe, the expansion also writes there the listing that
 // listingBeside() reads, from its own reading of the archive.
@@ -47,24 +45,22 @@ QString tarExpandOptions(const QString& base, const QString& namesPipe = QString
 // folder it expands into).
 QStringList existenceCheck(const QString& folder, const QString& plainName,
                            const QString& extension, bool isCompression);
-// The four typing forms of the work-list window.
+// The three typing forms of the work-list window.
 QStringList zipCompress(const QString& options, const QString& name, const QString& extension,
                         const QString& folder);
 QStringList otherCompress(const QString& options, const QString& name, const QString& extension,
                           const QString& folder);
-QStringList zipDecompress(const QString& options, const QString& folderName,
-                          const QString& archiveName, const QString& folder);
 QStringList otherDecompress(const QString& options, const QString& archiveName,
                             const QString& folder);
 
 // unzip reads its archive operand as a pattern: this is the name written so
-// that it matches only itself, in shell form.
+// that it matches only itself, in shell form (the existence check of a zip
+// archive to be made).
 QString unzipName(const QString& plainName);
 
 // Counting: a line per item of a folder tree, walked as the archivers walk
 // it (staying on the item's file system); the listing of an archive.
 QString countItems(const QString& itemPath);
-QString zipListing(const FolderItem& archive);
 QString tarListing(const QString& archivePath);
 // The listing an expansion writes to `namesPipe` as it reads the archive;
 // it fails as the archive's reading failed.

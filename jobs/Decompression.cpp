@@ -39,27 +39,6 @@ QCoro::Task<> Decompression::Run()
     co_await DecompressTask();
 }
 
-bool Decompression::isZip() const
-{
-    return Formats::ofArchive(file.Name()) == Formats::byName(QStringLiteral("zip"));
-}
-
-int Decompression::listed(int lines) const
-{
-    // unzip -l frames its entries with three lines above and two below.
-    if (isZip())
-        return lines > 5 ? lines - 5 : 0;
-    return lines;
-}
-
-int Decompression::expanded(int lines) const
-{
-    // unzip names the archive on a line of its own first.
-    if (isZip())
-        return lines > 1 ? lines - 1 : 0;
-    return lines;
-}
-
 void Decompression::PrepDecompress()
 {
     const Commands::Names n = cutFolder();
@@ -151,23 +130,20 @@ QString Decompression::listingLine() const
 {
     if (!m_namesPipe.isEmpty())
         return Commands::listingBeside(ShellForm::path(m_namesPipe));
-    return isZip() ? Commands::zipListing(file) : Commands::tarListing(comLocation);
+    return Commands::tarListing(comLocation);
 }
 
 void Decompression::startExpanding()
 {
-    if (isZip()) {
-        progOut->zipDecompress(Commands::kZipExpand, m_base, Commands::unzipName(file.Name()),
-                               moveTo);
-    } else {
-        QString names;
-        if (!m_namesPipe.isEmpty()) {
-            names = ShellForm::path(m_namesPipe);
-            // An expansion that ends, however, ends the listing that waits on it.
-            connect(progOut, &outWindow::toolFinished, this, &Decompression::releaseNamesPipe);
-        }
-        progOut->otherDecompress(Commands::tarExpandOptions(m_base, names), unixFileName, moveTo);
+    // untar expands every kind of archive, zip included, under one set of
+    // rules, and prints one line per entry, as its listing does.
+    QString names;
+    if (!m_namesPipe.isEmpty()) {
+        names = ShellForm::path(m_namesPipe);
+        // An expansion that ends, however, ends the listing that waits on it.
+        connect(progOut, &outWindow::toolFinished, this, &Decompression::releaseNamesPipe);
     }
+    progOut->otherDecompress(Commands::tarExpandOptions(m_base, names), unixFileName, moveTo);
     progOut->startCollecting();
 }
 
@@ -225,9 +201,10 @@ QCoro::Task<> Decompression::DecompressTask()
     if (!made || !self)
         co_return;
     startExpanding();
-    const bool counted = co_await count(
-        listingLine(), std::chrono::milliseconds(250), [this](int lines) { return listed(lines); },
-        QStringLiteral("Preparing to unarchive: %1 items"));
+    // One line per entry, in the listing as in the expansion.
+    const auto entries = [](int lines) { return lines; };
+    const bool counted = co_await count(listingLine(), std::chrono::milliseconds(250), entries,
+                                        QStringLiteral("Preparing to unarchive: %1 items"));
     if (!self)
         co_return;
     // Both ends have the pipe open by now, or will never open it.
@@ -249,9 +226,8 @@ QCoro::Task<> Decompression::DecompressTask()
     setBar(file1, 0);
 
     // The listing fails on a damaged archive or one that is no archive at
-    // all (unzip's status 1 is a warning); what the expansion made of it
-    // meanwhile is removed.
-    if (calShell->lastStatus() != 0 && !(isZip() && calShell->lastStatus() == 1)) {
+    // all; what the expansion made of it meanwhile is removed.
+    if (calShell->lastStatus() != 0) {
         co_await removeAfterFailure();
         if (self)
             co_await tellFailure(QStringLiteral("expand"), file.Name(),
@@ -259,8 +235,8 @@ QCoro::Task<> Decompression::DecompressTask()
         co_return;
     }
 
-    const bool cancelled = co_await followTool(QStringLiteral("Unarchiving %1 of %2 items"),
-                                               [this](int lines) { return expanded(lines); });
+    const bool cancelled =
+        co_await followTool(QStringLiteral("Unarchiving %1 of %2 items"), entries);
     if (!self)
         co_return;
     const QString ending = cancelled ? QStringLiteral("Stopping:") : QStringLiteral("Finalizing:");
@@ -268,9 +244,19 @@ QCoro::Task<> Decompression::DecompressTask()
     if (!self)
         co_return;
     const QString complaint = progOut->toolComplaint();
-    // The tool has ended: what it wrote stays, whatever it says. A cancelled
-    // result stays noted until its removal, so a killed run's leftover goes
-    // at the next start.
+    // untar's status 3: the rest is there, without the special entries it
+    // left out (and named). Any other failure (an entry it could not write,
+    // a damaged archive, an encrypted entry) leaves nothing: what the
+    // expansion made is removed before the user is told why.
+    const bool skipped = !cancelled && status == Commands::kSkippedSome;
+    if (!cancelled && status != 0 && !skipped) {
+        co_await removeAfterFailure();
+        if (self)
+            co_await tellFailure(QStringLiteral("expand"), file.Name(), complaint);
+        co_return;
+    }
+    // A cancelled result stays noted until its removal, so a killed run's
+    // leftover goes at the next start.
     if (!cancelled) {
         RunJournal::done(m_result.AbsolutePath());
         co_await hold(QStringLiteral("Finalizing:"), 1);
@@ -278,15 +264,9 @@ QCoro::Task<> Decompression::DecompressTask()
             co_return;
     }
     progOut->clearFields();
-    // unzip's status 1 is a warning: entries it skipped, the rest is there;
-    // untar says the same with its own status.
-    const bool skipped = !cancelled && status == (isZip() ? 1 : Commands::kSkippedSome);
-    const QString partly =
-        isZip() ? QStringLiteral("with a warning") : QStringLiteral("some items were left out");
-    if (!cancelled && status != 0 && !skipped)
-        co_await tellFailure(QStringLiteral("expand"), file.Name(), complaint);
-    else if (skipped)
-        co_await tellPartly(QStringLiteral("expanded"), file.Name(), partly, complaint);
+    if (skipped)
+        co_await tellPartly(QStringLiteral("expanded"), file.Name(),
+                            QStringLiteral("some items were left out"), complaint);
     if (!self)
         co_return;
     co_await waitTicks(1);

@@ -47,16 +47,11 @@ private:
     // Starts removing the result in kShell; returns the session's count
     // of ended lines before the removal.
     int startRemoval();
-    // After a listing that failed: stops the expansion that ran beside it
-    // and removes what it made, waiting for the removal.
+    // After a listing or an expansion that failed: stops the expansion (if
+    // it still runs) and removes what it made, waiting for the removal.
     QCoro::Task<> removeAfterFailure();
     QCoro::Task<> cleanUp();
     void closeWindow();
-    bool isZip() const;
-    // Items listed by the counting tool, from its line count.
-    int listed(int lines) const;
-    // Items expanded so far, from the expanding tool's line count.
-    int expanded(int lines) const;
 
     QString m_base;      // base in shell form
     QString m_namesPipe; // the named pipe of the listing, when there is one

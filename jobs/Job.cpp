@@ -31,8 +31,10 @@ Job::Job()
     registry().append(this);
     connect(this, &Thread::finished, this, [this] {
         // A cancelled job (or one whose window is gone) says nothing; one
-        // that failed has said so when its alert came up.
-        if (!m_notified && m_toolStarted && progWin && !progWin->cancelRequested() && ranLong())
+        // that failed has said so when its alert came up, if it had run
+        // long by then, and never says it made anything.
+        if (!m_notified && !m_failed && m_toolStarted && progWin && !progWin->cancelRequested() &&
+            ranLong())
             notifyMade();
     });
     connect(this, &Thread::finished, this, &QObject::deleteLater);
@@ -94,6 +96,7 @@ void Job::notifyMade()
 
 void Job::notifyFailed(const QString& summary, const QString& body)
 {
+    m_failed = true;
     if (m_notified || cancelRequested() || !ranLong())
         return;
     m_notified = true;

@@ -125,11 +125,13 @@ protected:
 
 private:
     // The end hook: a job that ran long enough and was not cancelled tells
-    // the desktop what it made or why it failed, once.
+    // the desktop what it made or why it failed, once; a job that failed
+    // never tells that it made something.
     bool ranLong() const;
     void notifyMade();
     void notifyFailed(const QString& summary, const QString& body);
     QElapsedTimer m_started;
     bool m_toolStarted = false;
     bool m_notified = false;
+    bool m_failed = false;
 };

@@ -62,12 +62,6 @@ void outWindow::otherCompress(const QString& options, const QString& name, const
     typeLines(Commands::otherCompress(options, name, extension, folder));
 }
 
-void outWindow::zipDecompress(const QString& options, const QString& folderName,
-                              const QString& archiveName, const QString& folder)
-{
-    typeLines(Commands::zipDecompress(options, folderName, archiveName, folder));
-}
-
 void outWindow::otherDecompress(const QString& options, const QString& archiveName,
                                 const QString& folder)
 {

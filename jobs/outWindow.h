@@ -32,8 +32,6 @@ public:
                      const QString& folder);
     void otherCompress(const QString& options, const QString& name, const QString& extension,
                        const QString& folder);
-    void zipDecompress(const QString& options, const QString& folderName,
-                       const QString& archiveName, const QString& folder);
     void otherDecompress(const QString& options, const QString& archiveName, const QString& folder);
 
     // Number of lines typed into mShell so far; the tool has ended once

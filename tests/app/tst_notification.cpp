@@ -302,6 +302,44 @@ private slots:
         QCOMPARE(m_fileManager.calls.last(), shown.arg(QStringLiteral("file://") + dir.path()));
     }
 
+    // An expansion that fails part way (an encrypted entry) says it failed,
+    // and never that it made anything, even when it has run long only by the
+    // time its alert is answered.
+    void aFailedExpansionNeverTellsItMadeSomething()
+    {
+        QTemporaryDir dir;
+        writeTestFile(dir.filePath(QStringLiteral("src/secret/a.txt")), "hidden");
+        QCOMPARE(QProcess::execute(QStringLiteral("sh"),
+                                   {QStringLiteral("-c"),
+                                    QStringLiteral("cd '%1' && zip -qr -P pw ../secret.zip secret")
+                                        .arg(dir.filePath(QStringLiteral("src")))}),
+                 0);
+        Job::setNotifyAfterForTesting(std::chrono::hours(1));
+        const qsizetype before = m_notifications.notices.size();
+        expand(dir.filePath(QStringLiteral("secret.zip")));
+        QStringList alerts;
+        QDeadlineTimer deadline(120000);
+        while (Job::liveJobs() > 0 && !deadline.hasExpired()) {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<QMessageBox*>(w);
+                if (!box || !box->isVisible() || box->objectName() != "jobAlert")
+                    continue;
+                alerts << box->text();
+                // Long by now: the end of the job is past the time.
+                Job::setNotifyAfterForTesting(std::chrono::milliseconds(0));
+                QTest::mouseClick(box->findChildren<QPushButton*>().first(), Qt::LeftButton);
+            }
+            QTest::qWait(10);
+        }
+        QCOMPARE(alerts.size(), 1);
+        QVERIFY2(
+            alerts.first().startsWith(QStringLiteral("Could not expand \u201Csecret.zip\u201D")),
+            qPrintable(alerts.first()));
+        QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("secret"))));
+        finishWithMarker(dir);
+        QCOMPARE(m_notifications.notices.size(), before + 1);
+    }
+
     // A job shorter than the time says nothing.
     void aShortJobSaysNothing()
     {

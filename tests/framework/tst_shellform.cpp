@@ -249,19 +249,6 @@ private slots:
         QVERIFY(QFile::exists(dir.filePath(QStringLiteral("keep"))));
         QVERIFY(QFile::exists(dir.filePath(QStringLiteral("base-of-it"))));
     }
-
-    void unzipListingOfAnArchiveWithAPatternName()
-    {
-        QTemporaryDir dir;
-        makeFile(dir.filePath(QStringLiteral("f")), "hello");
-        sh(QStringLiteral("cd ") + ShellForm::path(dir.path()) +
-           QStringLiteral(" && zip -q a1.zip f && mkdir 'x[1]' && cp a1.zip 'x[1]/a[1].zip'"));
-        const FolderItem archive(dir.filePath(QStringLiteral("x[1]/a[1].zip")));
-        const QString listing = QString::fromUtf8(sh(Commands::zipListing(archive)));
-        QVERIFY2(listing.startsWith(QStringLiteral("Archive:  ") + archive.AbsolutePath()),
-                 qPrintable(listing));
-        QVERIFY(!Commands::zipListing(FolderItem(QStringLiteral("/a.zip"))).contains("//"));
-    }
 };
 
 QTEST_GUILESS_MAIN(TestShellForm)

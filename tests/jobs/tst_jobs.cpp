@@ -264,21 +264,17 @@ private slots:
     }
 
     // Entries that lead out of the folder being filled are not written out
-    // there, by either reader: unzip's and untar's. The crafted tgz is a
-    // kept fixture.
+    // there, whatever the kind of archive; the refusal fails the expansion,
+    // which then leaves nothing. The crafted tgz is a kept fixture.
     void expandingStaysInsideItsFolder_data()
     {
         QTest::addColumn<QString>("archive");
-        QTest::addColumn<QString>("complaint"); // the first refusal the user is told of
-        QTest::newRow("a zip made here") << "evil.zip"
-                                         << "";
-        QTest::newRow("a crafted tgz") << "evil.tgz"
-                                       << "untar: link/pwn.txt:";
+        QTest::newRow("a zip made here") << "evil.zip";
+        QTest::newRow("a crafted tgz") << "evil.tgz";
     }
     void expandingStaysInsideItsFolder()
     {
         QFETCH(QString, archive);
-        QFETCH(QString, complaint);
         QTemporaryDir dir;
         const QString outside = dir.filePath(QStringLiteral("outside"));
         QDir().mkpath(outside);
@@ -303,22 +299,17 @@ private slots:
         expand(dir.filePath(archive));
         Watch w;
         QVERIFY(w.run());
-        if (!complaint.isEmpty()) {
-            QCOMPARE(w.alerts.size(), 1);
-            QVERIFY2(w.alerts[0].contains(complaint), qPrintable(w.alerts[0]));
-        }
+        QCOMPARE(w.alerts.size(), 1);
+        QVERIFY2(w.alerts[0].contains(QStringLiteral("Could not expand")) &&
+                     w.alerts[0].contains(QStringLiteral("untar: link/pwn.txt:")),
+                 qPrintable(w.alerts[0]));
         QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
         QVERIFY(!QFile::exists(dir.filePath("up.txt")));
         QVERIFY(!QFile::exists(QDir(dir.path()).absoluteFilePath("../up.txt")));
         QVERIFY(!exists(absolute));
-        // The link itself, which points out but is never followed, is made.
-        const QStringList made = tree(dir.filePath(QStringLiteral("evil")));
-        QVERIFY2(made.value(0).startsWith(QStringLiteral("link: link ")),
-                 qPrintable(made.join('|')));
-        // untar makes nothing else; unzip writes the other entries inside,
-        // their leading "/" and "../" cut.
-        if (!complaint.isEmpty())
-            QCOMPARE(made, QStringList({QStringLiteral("link: link ../outside")}));
+        // The folder it was expanding into is gone, the link made in it too.
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                 QStringList({archive, QStringLiteral("outside")}));
     }
 
 private:
@@ -554,10 +545,25 @@ private slots:
         QTest::addColumn<QString>("format");
         QTest::addColumn<QString>("complaint");
         QTest::addColumn<QString>("result"); // what the job leaves beside the item, if anything
-        QTest::newRow("a zip that is not a zip")
-            << "broken.zip"
+        QTest::newRow("a zip that is not a zip") << "broken.zip"
+                                                 << ""
+                                                 << "Unrecognized archive format"
+                                                 << "";
+        QTest::newRow("the last part of a split zip")
+            << "split.zip"
             << ""
-            << "End-of-central-directory signature not found. Either this file is not a zipfile"
+            << "a part of an archive split over several files"
+            << "";
+        // The listing of these succeeds; their expansion fails part way,
+        // and what it made goes.
+        QTest::newRow("an encrypted zip") << "secret.zip"
+                                          << ""
+                                          << "untar: secret/a.txt: Passphrase required"
+                                          << "";
+        QTest::newRow("a zip entry of a compression method nothing reads")
+            << "odd.zip"
+            << ""
+            << "untar: odd/second: Unsupported ZIP compression method"
             << "";
         QTest::newRow("a truncated tgz") << "cut.tgz"
                                          << ""
@@ -611,6 +617,34 @@ private slots:
         for (const char* pipe : {"withfifo/pipe", "pipe.zip", "pipe.tgz"})
             QCOMPARE(::mkfifo(bytes(dir.filePath(QLatin1String(pipe))).constData(), 0644), 0);
         writeTestFile(dir.filePath("src/big.bin"), randomBytes(1 << 20));
+        writeTestFile(dir.filePath("src/secret/a.txt"), "hidden");
+        if (drop == QLatin1String("secret.zip")) {
+            QCOMPARE(QProcess::execute("sh", {"-c", "cd " + dir.filePath("src") +
+                                                        " && zip -qr -P pw ../secret.zip secret"}),
+                     0);
+        } else if (drop == QLatin1String("split.zip")) {
+            QCOMPARE(QProcess::execute("sh", {"-c", "cd " + dir.filePath("src") +
+                                                        " && zip -q -s 64k ../split.zip big.bin"}),
+                     0);
+        } else if (drop == QLatin1String("odd.zip")) {
+            // A method number that no reader knows, in both headers of the
+            // second entry.
+            QCOMPARE(
+                QProcess::execute("python3",
+                                  {"-c",
+                                   "import struct, sys, zipfile\n"
+                                   "z = zipfile.ZipFile(sys.argv[1], 'w')\n"
+                                   "z.writestr('odd/first', 'one')\n"
+                                   "z.writestr('odd/second', 'two')\n"
+                                   "z.close()\n"
+                                   "b = bytearray(open(sys.argv[1], 'rb').read())\n"
+                                   "second = zipfile.ZipFile(sys.argv[1]).infolist()[1]\n"
+                                   "struct.pack_into('<H', b, second.header_offset + 8, 97)\n"
+                                   "struct.pack_into('<H', b, b.rfind(b'PK\\x01\\x02') + 10, 97)\n"
+                                   "open(sys.argv[1], 'wb').write(b)\n",
+                                   dir.filePath("odd.zip")}),
+                0);
+        }
         for (const QString& ext : {QStringLiteral(".tgz"), QStringLiteral(".tbz2")}) {
             QCOMPARE(QProcess::execute("bsdtar", {"-c", "-a", "-f", dir.filePath("full" + ext),
                                                   "-C", dir.filePath("src"), "big.bin"}),
@@ -715,6 +749,52 @@ private slots:
             << QStringList({QStringLiteral("sgid: %1 x").arg(qHash(QByteArray("x"))),
                             QStringLiteral("suid: %1 x").arg(qHash(QByteArray("#!/bin/sh\n")))})
             << "untar: null: skipped";
+        // Zip archives expand under the same rules; the file type is the
+        // Unix mode a Unix writer stores.
+        QTest::newRow("zip with a locked folder, a pipe, a device and a set-ID file")
+            << "special.zip"
+            << "import zipfile, stat, sys\n"
+               "z = zipfile.ZipFile(sys.argv[1], 'w')\n"
+               "def add(n, mode, d=b''):\n"
+               "    i = zipfile.ZipInfo(n); i.create_system = 3; i.external_attr = mode << 16\n"
+               "    z.writestr(i, d)\n"
+               "add('locked/', stat.S_IFDIR)\n"
+               "add('locked/inner', stat.S_IFREG | 0o644, b'i')\n"
+               "add('fifo', stat.S_IFIFO | 0o644)\n"
+               "add('null', stat.S_IFCHR | 0o666)\n"
+               "add('suid', stat.S_IFREG | 0o4755, b'#!/bin/sh\\n')\n"
+               "z.close()\n"
+            << QStringList({QStringLiteral("locked/inner: %1").arg(qHash(QByteArray("i"))),
+                            QStringLiteral("locked: folder"),
+                            QStringLiteral("suid: %1 x").arg(qHash(QByteArray("#!/bin/sh\n")))})
+            << "was expanded, but some items were left out:\nuntar: fifo: skipped";
+        // A name marked as UTF-8 comes back as stored, not composed; one not
+        // marked is its bytes.
+        QTest::newRow("zip names as bytes: decomposed, and not UTF-8")
+            << "names.zip"
+            << "import zipfile, sys\n"
+               "z = zipfile.ZipFile(sys.argv[1], 'w')\n"
+               "z.writestr('e\\u0301', 'nfd')\n"
+               "z.writestr('cafX', 'latin')\n"
+               "z.close()\n"
+               "b = open(sys.argv[1], 'rb').read().replace(b'cafX', b'caf\\xe9')\n"
+               "open(sys.argv[1], 'wb').write(b)\n"
+            << QStringList({FileName::decode("caf\xe9") +
+                                QStringLiteral(": %1").arg(qHash(QByteArray("latin"))),
+                            FileName::decode("e\xcc\x81") +
+                                QStringLiteral(": %1").arg(qHash(QByteArray("nfd")))})
+            << "";
+        QTest::newRow("zip entries compressed with LZMA and bzip2")
+            << "methods.zip"
+            << "import zipfile, sys\n"
+               "z = zipfile.ZipFile(sys.argv[1], 'w')\n"
+               "z.writestr('l.txt', 'lzma ' * 1000, compress_type=zipfile.ZIP_LZMA)\n"
+               "z.writestr('b.txt', 'bzip2 ' * 1000, compress_type=zipfile.ZIP_BZIP2)\n"
+               "z.close()\n"
+            << QStringList(
+                   {QStringLiteral("b.txt: %1").arg(qHash(QByteArray("bzip2 ").repeated(1000))),
+                    QStringLiteral("l.txt: %1").arg(qHash(QByteArray("lzma ").repeated(1000)))})
+            << "";
     }
     void craftedArchivesExpandSafely()
     {
@@ -741,6 +821,8 @@ private slots:
             const QString path = result + '/' + entry.section(QStringLiteral(": "), 0, 0);
             QCOMPARE(::stat(bytes(path).constData(), &st), 0);
             QCOMPARE(st.st_mode & (S_ISUID | S_ISGID), mode_t(0));
+            if (S_ISDIR(st.st_mode))
+                QCOMPARE(st.st_mode & S_IRWXU, mode_t(S_IRWXU));
         }
     }
 

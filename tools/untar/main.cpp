@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // untar: expands an archive into a folder: a tar archive, plain or compressed
 // with gzip, bzip2, compress, xz, lzma, lzip, lz4 or zstd; a 7z archive; a
-// RAR archive (RAR 4 or RAR 5, one volume). The kind is found from the data,
+// RAR archive (RAR 4 or RAR 5, one volume); a zip archive (one file, also
+// self-extracting; deflated, bzip2 and LZMA entries among others). The kind is found from the data,
 // never from the name.
 //
 //     untar -C DIR -f ARCHIVE [--names-to PIPE]
@@ -48,11 +49,14 @@
 // that decompression runs beside the expansion on other cores (lbzip2 on
 // all of them; igzip inflates several times faster than zlib); without them
 // libarchive's own readers do the same work. Either way an archive whose
-// compressed data is damaged or cut short fails the run. 7z and RAR keep
+// compressed data is damaged or cut short fails the run. 7z, RAR and zip keep
 // their index apart from the entries and compress entries themselves, so
 // they are read by libarchive straight from the file, which it can seek in.
+// Encrypted zip entries are not expanded (nothing asks for a password): each
+// is refused with a complaint, and the run fails.
 
 #include "../common/ToolLines.h"
+#include "ZipSource.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -265,10 +269,11 @@ std::string checkEnd(archive* stream)
     return std::string();
 }
 
-// 7z and RAR are told by their first bytes; everything else is taken for a
-// tar, compressed or not. Only a regular file is looked at: reading from
-// anything else would take bytes that the tar reader then lacks.
-enum class Kind { Tar, SevenZip, Rar };
+// 7z and RAR are told by their first bytes, zip by its first bytes or the
+// end of its directory; everything else is taken for a tar, compressed or
+// not. Only a regular file is looked at: reading from anything else would
+// take bytes that the tar reader then lacks.
+enum class Kind { Tar, SevenZip, Rar, Zip };
 
 Kind kindOf(const char* file)
 {
@@ -283,14 +288,17 @@ Kind kindOf(const char* file)
         return Kind::Tar;
     char head[6] = {};
     const ssize_t got = ::pread(fd, head, sizeof head, 0);
-    ::close(fd);
     const std::string_view start(head, got > 0 ? static_cast<size_t>(got) : 0);
+    Kind kind = Kind::Tar;
     if (start.substr(0, 6) == std::string_view("7z\xBC\xAF\x27\x1C", 6))
-        return Kind::SevenZip;
+        kind = Kind::SevenZip;
     // RAR 4 and RAR 5 share their first six bytes.
-    if (start.substr(0, 6) == std::string_view("Rar!\x1A\x07", 6))
-        return Kind::Rar;
-    return Kind::Tar;
+    else if (start.substr(0, 6) == std::string_view("Rar!\x1A\x07", 6))
+        kind = Kind::Rar;
+    else if (zip::isZip(fd, st.st_size))
+        kind = Kind::Zip;
+    ::close(fd);
+    return kind;
 }
 
 // Lines of the listing written beside an expansion. A name line is the
@@ -502,7 +510,11 @@ int main(int argc, char** argv)
     archive_read_support_filter_lzip(stream.get());
     archive_read_support_filter_lz4(stream.get());
     archive_read_support_filter_zstd(stream.get());
-    if (kind == Kind::SevenZip) {
+    if (kind == Kind::Zip) {
+        // The directory at the end is what names the entries, as for every
+        // reader that can seek.
+        archive_read_support_format_zip_seekable(in.get());
+    } else if (kind == Kind::SevenZip) {
         archive_read_support_format_7zip(in.get());
     } else if (kind == Kind::Rar) {
         archive_read_support_format_rar(in.get());
@@ -523,7 +535,14 @@ int main(int argc, char** argv)
     // The archive is opened first: its name is relative to where we started.
     // Opening starts the decompressor, if any.
     Decompressed decompressed{stream.get()};
-    if (kind != Kind::Tar) {
+    zip::Source zipSource;
+    if (kind == Kind::Zip) {
+        const std::string why = zipSource.open(file);
+        if (!why.empty())
+            return failOpening(file, why);
+        if (zipSource.attach(in.get()) != ARCHIVE_OK)
+            return failOpening(file, errorOf(in.get(), "cannot open"));
+    } else if (kind != Kind::Tar) {
         if (archive_read_open_filename(in.get(), file, BlockSize) != ARCHIVE_OK)
             return failOpening(file, errorOf(in.get(), "cannot open"));
     } else {
@@ -630,7 +649,7 @@ int main(int argc, char** argv)
 
     // The end of a tar comes before the end of the compressed data, which is
     // where the decompressor checks it; an archive cut or damaged there is
-    // not complete. 7z and RAR check their own ends as they read.
+    // not complete. 7z, RAR and zip check their own ends as they read.
     if (!fatal && kind == Kind::Tar) {
         const std::string why = checkEnd(stream.get());
         if (!why.empty()) {

@@ -71,30 +71,43 @@ QByteArray readAll(const QByteArray& path)
 
 // Builds archives from a few lines of Python calling add(); see the rows.
 const char* const Builder = R"(
-import io, os, random, sys, tarfile
+import io, os, random, stat, sys, tarfile, time, zipfile
 path, container, outside = sys.argv[1], sys.argv[2], sys.argv[3]
 if container == 'garbage':
     open(path, 'wb').write(b'this is not an archive\n' * 40)
     sys.exit(0)
-mode = {'tgz': 'w:gz', 'tbz2': 'w:bz2'}.get(container, 'w')
-form = tarfile.PAX_FORMAT if container == 'pax' else tarfile.GNU_FORMAT
-archive = tarfile.open(path, mode, format=form)
-kinds = {'file': tarfile.REGTYPE, 'dir': tarfile.DIRTYPE, 'symlink': tarfile.SYMTYPE,
-         'hardlink': tarfile.LNKTYPE, 'char': tarfile.CHRTYPE, 'block': tarfile.BLKTYPE,
-         'fifo': tarfile.FIFOTYPE}
 def noise(size):
     return random.Random(size).randbytes(size)
-def add(name, kind='file', data=b'', mode=0o644, link='', mtime=1500000000, major=0, minor=0):
-    info = tarfile.TarInfo(os.fsdecode(name))
-    info.type = kinds[kind]
-    info.mode = mode
-    info.linkname = os.fsdecode(link)
-    info.mtime = mtime
-    # Owners that exist nowhere: never to be restored.
-    info.uid, info.gid, info.uname, info.gname = 4321, 8765, 'stranger', 'strangers'
-    info.devmajor, info.devminor = major, minor
-    info.size = len(data) if kind == 'file' else 0
-    archive.addfile(info, io.BytesIO(data) if info.size else None)
+if container == 'zip':
+    # The same entries in a zip, as a Unix writer stores them: the file type
+    # and permissions in the high half of the external attributes.
+    archive = zipfile.ZipFile(path, 'w')
+    types = {'file': stat.S_IFREG, 'dir': stat.S_IFDIR, 'symlink': stat.S_IFLNK,
+             'char': stat.S_IFCHR, 'block': stat.S_IFBLK, 'fifo': stat.S_IFIFO}
+    def add(name, kind='file', data=b'', mode=0o644, link='', mtime=1500000000, major=0, minor=0):
+        info = zipfile.ZipInfo(os.fsdecode(name) + ('/' if kind == 'dir' else ''),
+                               time.gmtime(mtime)[:6])
+        info.create_system = 3
+        info.external_attr = (types[kind] | mode) << 16
+        archive.writestr(info, os.fsencode(link) if kind == 'symlink' else data)
+else:
+    mode = {'tgz': 'w:gz', 'tbz2': 'w:bz2'}.get(container, 'w')
+    form = tarfile.PAX_FORMAT if container == 'pax' else tarfile.GNU_FORMAT
+    archive = tarfile.open(path, mode, format=form)
+    kinds = {'file': tarfile.REGTYPE, 'dir': tarfile.DIRTYPE, 'symlink': tarfile.SYMTYPE,
+             'hardlink': tarfile.LNKTYPE, 'char': tarfile.CHRTYPE, 'block': tarfile.BLKTYPE,
+             'fifo': tarfile.FIFOTYPE}
+    def add(name, kind='file', data=b'', mode=0o644, link='', mtime=1500000000, major=0, minor=0):
+        info = tarfile.TarInfo(os.fsdecode(name))
+        info.type = kinds[kind]
+        info.mode = mode
+        info.linkname = os.fsdecode(link)
+        info.mtime = mtime
+        # Owners that exist nowhere: never to be restored.
+        info.uid, info.gid, info.uname, info.gname = 4321, 8765, 'stranger', 'strangers'
+        info.devmajor, info.devminor = major, minor
+        info.size = len(data) if kind == 'file' else 0
+        archive.addfile(info, io.BytesIO(data) if info.size else None)
 )";
 
 // What must be found at a path below the test folder afterwards.
@@ -612,6 +625,50 @@ void TestUntar::expands_data()
     QTest::newRow("a 7z archive: set-ID bits are dropped")
         << QStringLiteral("7z") << QStringLiteral("add('suid', data=b'S', mode=0o6755)")
         << Expects{{"out/suid", 'f', "S", 0755}} << QByteArrayList{"x suid"} << 0;
+    // Zip archives, under the same rules; the kind is found from the data.
+    QTest::newRow("a zip archive: special entries are left out, folders stay usable")
+        << QStringLiteral("zip")
+        << QStringLiteral("add('locked', 'dir', mode=0)\n"
+                          "add('locked/inner', data=b'I')\n"
+                          "add('pipe', 'fifo')\n"
+                          "add('null', 'char')\n"
+                          "add('disk', 'block')\n"
+                          "add('suid', data=b'S', mode=0o6755)")
+        << Expects{{"out/locked", 'd', {}, 0700},
+                   {"out/locked/inner", 'f', "I", 0644},
+                   {"out/pipe", '-'},
+                   {"out/null", '-'},
+                   {"out/disk", '-'},
+                   {"out/suid", 'f', "S", 0755}}
+        << QByteArrayList{"x locked/",
+                          "x locked/inner",
+                          "untar: pipe" + skipped,
+                          "untar: null" + skipped,
+                          "untar: disk" + skipped,
+                          "x suid"}
+        << 3;
+    QTest::newRow("a zip archive: names going up, absolute names and links lead nowhere")
+        << QStringLiteral("zip")
+        << QStringLiteral("add('up', 'symlink', link='../outside')\n"
+                          "add('up/planted', data=b'E')\n"
+                          "add('../escape', data=b'E')\n"
+                          "add(outside + '/planted', data=b'E')\n"
+                          "add('after', data=b'A')")
+        << Expects{{"out/up", 'l', "../outside"},
+                   {"outside/planted", '-'},
+                   {"escape", '-'},
+                   {"out/after", 'f', "A"}}
+        << QByteArrayList{"x up", "untar: up/planted: ", "untar: ../escape: ",
+                          "untar: OUTSIDE/planted: ", "x after"}
+        << 1;
+    // zipfile marks a name that is not ASCII as UTF-8.
+    QTest::newRow("a zip archive: a decomposed name marked as UTF-8 is kept byte for byte")
+        << QStringLiteral("zip") << QStringLiteral("add('e\u0301 \u00e9', data=b'N')")
+        << Expects{{"out/e\xcc\x81 \xc3\xa9", 'f', "N"}} << QByteArrayList{"x e\xcc\x81 \xc3\xa9"}
+        << 0;
+    QTest::newRow("a truncated zip archive fails")
+        << QStringLiteral("zip!") << QStringLiteral("add('big', data=noise(64 * 1024))")
+        << Expects{{"out/big", '-'}} << QByteArrayList{"untar: ARCHIVE: "} << 1;
     QTest::newRow("a truncated 7z archive fails")
         << QStringLiteral("7z!") << QStringLiteral("add('big', data=noise(512 * 1024))")
         << Expects{{"out/big", '-'}} << QByteArrayList{"untar: ARCHIVE: "} << 1;
@@ -827,6 +884,11 @@ void TestUntar::failurePathsFreeEverything_data()
         << QStringLiteral("7z")
         << QStringLiteral(
                "add('../up', data=b'U')\nadd('l', 'symlink', link='..')\nadd('l/x', data=b'X')")
+        << 1;
+    QTest::newRow("refused and skipped entries in a zip archive")
+        << QStringLiteral("zip")
+        << QStringLiteral("add('../up', data=b'U')\nadd('pipe', 'fifo')\n"
+                          "add('l', 'symlink', link='..')\nadd('l/x', data=b'X')")
         << 1;
     QTest::newRow("refused entries in a RAR archive")
         << QStringLiteral("rar:evil.rar") << QString() << 1;
