@@ -252,7 +252,7 @@ private slots:
         QVERIFY(RunJournal::start());
         const RunJournal::TidyReport report = RunJournal::waitForTidying();
         QCOMPARE(report.journals, killed ? 1 : 0);
-        QCOMPARE(report.removed, removed ? 1 : 0);
+        QCOMPARE(report.trashed, removed ? 1 : 0);
         QCOMPARE(report.kept, afterwards.isEmpty() ? 0 : 1);
         QCOMPARE(exists(path), !removed);
         if (!removed)
@@ -337,7 +337,7 @@ private slots:
         QVERIFY(RunJournal::start());
         const RunJournal::TidyReport report = RunJournal::waitForTidying();
         QCOMPARE(report.journals, 1);
-        QCOMPARE(report.removed, int(firstRemoved) + int(secondRemoved));
+        QCOMPARE(report.trashed, int(firstRemoved) + int(secondRemoved));
         QCOMPARE(exists(first), !firstRemoved);
         QCOMPARE(exists(second), !secondRemoved);
         QVERIFY(!journals().contains(theirs.first()));
