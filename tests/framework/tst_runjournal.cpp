@@ -3,18 +3,28 @@
 #include "framework/RunJournal.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QMap>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
 
+#include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <sched.h>
+#include <set>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 // The other run is this test program started again with "--run": it starts
@@ -22,7 +32,10 @@
 // killed. Each argument is an operation letter and a path in hex:
 //   M folder with content, made     F file, made
 //   K folder, made and then done    C a folder made and done 4000 times over
+//   N a thousand empty folders PATH-0 ... PATH-999, each made
 namespace {
+
+constexpr int kMany = 1000;
 
 void fill(const QByteArray& folder)
 {
@@ -48,6 +61,14 @@ int otherRun(int argc, char** argv)
         if (op == 'F') {
             ::close(::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
             RunJournal::made(name);
+            continue;
+        }
+        if (op == 'N') {
+            for (int n = 0; n < kMany; ++n) {
+                const QByteArray one = path + '-' + QByteArray::number(n);
+                if (::mkdir(one.constData(), 0777) != 0 || !RunJournal::made(FileName::decode(one)))
+                    return 4;
+            }
             continue;
         }
         for (int turn = 0; turn < (op == 'C' ? 4000 : 1); ++turn) {
@@ -83,6 +104,70 @@ ino_t inode(const QByteArray& path)
     return ::lstat(path.constData(), &st) == 0 ? st.st_ino : 0;
 }
 
+QByteArray contents(const QByteArray& path)
+{
+    QByteArray out;
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    char buf[4096];
+    for (ssize_t n; fd >= 0 && (n = ::read(fd, buf, sizeof buf)) > 0;)
+        out.append(buf, n);
+    if (fd >= 0)
+        ::close(fd);
+    return out;
+}
+
+QList<QByteArray> namesIn(const QByteArray& folder)
+{
+    QList<QByteArray> names;
+    if (DIR* d = ::opendir(folder.constData())) {
+        while (const dirent* e = ::readdir(d))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                names << QByteArray(e->d_name);
+        ::closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// One item of a trash folder: its name in files/ and what its info file says.
+struct Trashed
+{
+    QByteArray name;
+    QByteArray path; // Path=, percent escapes undone
+    QDateTime date;
+    bool wellFormed = false;
+};
+
+// The items of the trash at `trash` (its files/ and info/), each checked to
+// have its info file.
+QList<Trashed> trashedIn(const QByteArray& trash)
+{
+    QList<Trashed> items;
+    for (const QByteArray& name : namesIn(trash + "/files")) {
+        Trashed t;
+        t.name = name;
+        const QList<QByteArray> lines =
+            contents(trash + "/info/" + name + ".trashinfo").split('\n');
+        for (const QByteArray& line : lines) {
+            if (line.startsWith("Path="))
+                t.path = QByteArray::fromPercentEncoding(line.mid(5));
+            else if (line.startsWith("DeletionDate="))
+                t.date = QDateTime::fromString(QString::fromLatin1(line.mid(13)), Qt::ISODate);
+        }
+        // The group line, a path with no byte unescaped but the unreserved
+        // ones and slashes, a local date and time of about now.
+        const auto plain = [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c)) || std::strchr("-._~/%", c);
+        };
+        t.wellFormed =
+            lines.size() == 4 && lines[0] == "[Trash Info]" && lines[1].startsWith("Path=") &&
+            std::all_of(lines[1].begin() + 5, lines[1].end(), plain) && t.date.isValid() &&
+            qAbs(t.date.secsTo(QDateTime::currentDateTime())) < 600 && lines[3].isEmpty();
+        items << t;
+    }
+    return items;
+}
+
 } // namespace
 
 class tst_RunJournal : public QObject
@@ -92,8 +177,10 @@ class tst_RunJournal : public QObject
 private:
     QTemporaryDir m_dir;
     int m_count = 0;
-    QByteArray m_state; // this test's state folder
-    QByteArray m_items; // where the runs make their items
+    QByteArray m_state;         // this test's state folder
+    QByteArray m_items;         // where the runs make their items
+    QByteArray m_trash;         // the home trash
+    QList<QByteArray> m_mounts; // made by this test, undone at its end
 
     QByteArray runsFolder() const { return m_state + "/tavrel/runs"; }
 
@@ -137,14 +224,18 @@ private slots:
             FileName::encode(m_dir.path()) + '/' + QByteArray::number(++m_count);
         m_state = root + "/state";
         m_items = root + "/items";
+        m_trash = root + "/data/Trash";
         QCOMPARE(::mkdir(root.constData(), 0777), 0);
         QCOMPARE(::mkdir(m_items.constData(), 0777), 0);
         qputenv("XDG_STATE_HOME", m_state);
+        qputenv("XDG_DATA_HOME", root + "/data");
     }
 
     void cleanup()
     {
         RunJournal::finish();
+        while (!m_mounts.isEmpty())
+            ::umount2(m_mounts.takeLast().constData(), MNT_DETACH);
         // The read-only folders the runs made are opened up for the
         // temporary folder's own removal.
         ::nftw(
@@ -182,20 +273,22 @@ private slots:
         QTest::addColumn<QByteArray>("name");
         QTest::addColumn<QString>("afterwards");
         QTest::addColumn<bool>("killed");
-        QTest::addColumn<bool>("removed");
+        QTest::addColumn<bool>("trashed");
         QTest::addColumn<bool>("churn");
 
         const QString none;
-        QTest::newRow("a folder a killed run was filling is removed")
+        QTest::newRow("a folder a killed run was filling goes to the Trash")
             << 'M' << QByteArray("half") << none << true << true << false;
-        QTest::newRow("a folder whose name is not UTF-8 is removed")
+        QTest::newRow("a folder whose name is not UTF-8 goes to the Trash")
             << 'M' << QByteArray("caf\xe9 \xff") << none << true << true << false;
-        QTest::newRow("a folder with a line break in its name is removed")
-            << 'M' << QByteArray("two\nlines") << none << true << true << false;
-        QTest::newRow("a file a killed run made is removed")
+        QTest::newRow("a folder with a line break and a percent sign in its name goes to the Trash")
+            << 'M' << QByteArray("two\nlines %41") << none << true << true << false;
+        QTest::newRow("a file a killed run made goes to the Trash")
             << 'F' << QByteArray("part.tmp") << none << true << true << false;
-        QTest::newRow("a folder made after the journal was rewritten many times is removed")
+        QTest::newRow("a folder made after the journal was rewritten many times goes to the Trash")
             << 'M' << QByteArray("late") << none << true << true << true;
+        QTest::newRow("a folder the user put files in after the kill goes with them")
+            << 'M' << QByteArray("half") << QStringLiteral("added") << true << true << false;
         QTest::newRow("a folder made and then done is kept")
             << 'K' << QByteArray("result") << none << true << false << false;
         QTest::newRow("a folder replaced by another after the kill is kept")
@@ -212,7 +305,7 @@ private slots:
         QFETCH(QByteArray, name);
         QFETCH(QString, afterwards);
         QFETCH(bool, killed);
-        QFETCH(bool, removed);
+        QFETCH(bool, trashed);
         QFETCH(bool, churn);
 
         const QByteArray path = m_items + '/' + name;
@@ -237,7 +330,9 @@ private slots:
 
         // What stands at the path after the kill: the user's own now.
         const QByteArray elsewhere = m_items + "/elsewhere";
-        if (!afterwards.isEmpty()) {
+        const bool replaced =
+            afterwards == QLatin1String("folder") || afterwards == QLatin1String("link");
+        if (replaced) {
             QCOMPARE(::rename(path.constData(), (m_items + "/moved").constData()), 0);
             QCOMPARE(::mkdir(elsewhere.constData(), 0777), 0);
             fill(elsewhere);
@@ -245,6 +340,11 @@ private slots:
                 QCOMPARE(::rename(elsewhere.constData(), path.constData()), 0);
             else
                 QCOMPARE(::symlink(elsewhere.constData(), path.constData()), 0);
+        } else if (afterwards == QLatin1String("added")) {
+            QCOMPARE(::mkdir((path + "/mine").constData(), 0777), 0);
+            QFile own(FileName::decode(path + "/mine/notes"));
+            QVERIFY(own.open(QIODevice::WriteOnly));
+            QCOMPARE(own.write("the user's\n"), 11);
         }
         const ino_t standing = inode(path);
         QVERIFY(standing != 0);
@@ -252,15 +352,33 @@ private slots:
         QVERIFY(RunJournal::start());
         const RunJournal::TidyReport report = RunJournal::waitForTidying();
         QCOMPARE(report.journals, killed ? 1 : 0);
-        QCOMPARE(report.trashed, removed ? 1 : 0);
-        QCOMPARE(report.kept, afterwards.isEmpty() ? 0 : 1);
-        QCOMPARE(exists(path), !removed);
-        if (!removed)
+        QCOMPARE(report.trashed, trashed ? 1 : 0);
+        QCOMPARE(report.kept, replaced ? 1 : 0);
+        QCOMPARE(exists(path), !trashed);
+        if (!trashed)
             QCOMPARE(inode(path), standing);
         if (afterwards == QLatin1String("link"))
             QVERIFY(exists(elsewhere + "/sub/inner"));
-        else if (!afterwards.isEmpty())
+        else if (replaced)
             QVERIFY(exists(path + "/sub/inner"));
+
+        // The very item, whole, in the Trash, with where it was.
+        const QList<Trashed> inTrash = trashedIn(m_trash);
+        QCOMPARE(inTrash.size(), trashed ? 1 : 0);
+        if (trashed) {
+            const Trashed& t = inTrash.first();
+            QVERIFY(t.wellFormed);
+            QCOMPARE(t.path, path);
+            QCOMPARE(t.name, name);
+            const QByteArray moved = m_trash + "/files/" + t.name;
+            QCOMPARE(inode(moved), standing);
+            if (op == 'M') {
+                QCOMPARE(contents(moved + "/sub/inner"), QByteArray("content\n"));
+                QCOMPARE(contents(moved + "/data"), QByteArray("content\n"));
+            }
+            if (afterwards == QLatin1String("added"))
+                QCOMPARE(contents(moved + "/mine/notes"), QByteArray("the user's\n"));
+        }
 
         // Left: this run's journal, and the other's while it runs.
         const QStringList left = journals();
@@ -268,6 +386,84 @@ private slots:
         QCOMPARE(left.contains(theirs.first()), !killed);
         if (!killed)
             kill(other);
+    }
+
+    void sameNamesGetDistinctTrashNames()
+    {
+        QList<QPair<char, QByteArray>> ops;
+        for (const char* folder : {"/a", "/b", "/c"}) {
+            QCOMPARE(::mkdir((m_items + folder).constData(), 0777), 0);
+            ops.append({folder[1] == 'b' ? 'F' : 'M', m_items + folder + "/half"});
+        }
+        QProcess other;
+        QVERIFY(startOtherRun(other, ops));
+        kill(other);
+        QMap<QByteArray, ino_t> made;
+        for (const auto& [op, path] : ops)
+            made.insert(path, inode(path));
+
+        QVERIFY(RunJournal::start());
+        QCOMPARE(RunJournal::waitForTidying().trashed, 3);
+        const QList<Trashed> inTrash = trashedIn(m_trash);
+        QCOMPARE(inTrash.size(), 3);
+        QSet<QByteArray> names;
+        for (const Trashed& t : inTrash) {
+            QVERIFY(t.wellFormed);
+            QVERIFY2(t.name.startsWith("half"), t.name.constData());
+            names.insert(t.name);
+            // Each info file tells where its own item was.
+            QVERIFY(made.contains(t.path));
+            QCOMPARE(inode(m_trash + "/files/" + t.name), made.take(t.path));
+        }
+        QCOMPARE(names.size(), 3);
+        QVERIFY(made.isEmpty());
+    }
+
+    void replayedJournalDoesNothing()
+    {
+        const QByteArray path = m_items + "/half";
+        QProcess other;
+        QVERIFY(startOtherRun(other, {{'M', path}, {'F', m_items + "/part"}}));
+        kill(other);
+        const QStringList theirs = journals();
+        QCOMPARE(theirs.size(), 1);
+        const QString journal = FileName::decode(runsFolder()) + QLatin1Char('/') + theirs.first();
+        const QString copy = FileName::decode(m_items) + QLatin1String("/../journal");
+        QVERIFY(QFile::copy(journal, copy));
+
+        QVERIFY(RunJournal::start());
+        QCOMPARE(RunJournal::waitForTidying().trashed, 2);
+        RunJournal::finish();
+        const QList<QByteArray> firstTime = namesIn(m_trash + "/files");
+        QCOMPARE(firstTime.size(), 2);
+
+        // The journal again, as a start killed before removing it leaves it.
+        QVERIFY(QFile::rename(copy, journal));
+        QVERIFY(RunJournal::start());
+        const RunJournal::TidyReport again = RunJournal::waitForTidying();
+        QCOMPARE(again.journals, 1);
+        QCOMPARE(again.trashed, 0);
+        QCOMPARE(again.kept, 0);
+        QCOMPARE(namesIn(m_trash + "/files"), firstTime);
+        QCOMPARE(namesIn(m_trash + "/info").size(), 2);
+        QVERIFY(!exists(path));
+    }
+
+    void finishWaitsForTheTidying()
+    {
+        const QByteArray many = m_items + "/many";
+        QProcess other;
+        QVERIFY(startOtherRun(other, {{'N', many}}));
+        kill(other);
+        QCOMPARE(journals().size(), 1);
+
+        QVERIFY(RunJournal::start());
+        RunJournal::finish();
+        // Everything was dealt with before finish() returned, and the ended
+        // run's journal went only then.
+        QVERIFY(journals().isEmpty());
+        QCOMPARE(namesIn(m_trash + "/files").size(), kMany);
+        QCOMPARE(namesIn(m_items).size(), 0);
     }
 
     void garbledJournalRemovesOnlyWhatItVerifies_data()
@@ -338,6 +534,7 @@ private slots:
         const RunJournal::TidyReport report = RunJournal::waitForTidying();
         QCOMPARE(report.journals, 1);
         QCOMPARE(report.trashed, int(firstRemoved) + int(secondRemoved));
+        QCOMPARE(namesIn(m_trash + "/files").size(), report.trashed);
         QCOMPARE(exists(first), !firstRemoved);
         QCOMPARE(exists(second), !secondRemoved);
         QVERIFY(!journals().contains(theirs.first()));
