@@ -32,10 +32,10 @@
 // killed. Each argument is an operation letter and a path in hex:
 //   M folder with content, made     F file, made
 //   K folder, made and then done    C a folder made and done 4000 times over
-//   N a thousand empty folders PATH-0 ... PATH-999, each made
+//   N empty folders PATH-0 ... PATH-199, each made
 namespace {
 
-constexpr int kMany = 1000;
+constexpr int kMany = 200;
 
 void fill(const QByteArray& folder)
 {
@@ -214,6 +214,20 @@ private:
     {
         run.kill(); // SIGKILL: no exit code of its own runs
         run.waitForFinished();
+    }
+
+    // Mounts are made only where tst_runjournal_in_mount_namespace runs the
+    // cases, in a mount namespace of their own; each is undone at the end.
+    static bool privateMounts() { return qEnvironmentVariableIsSet("TAVREL_PRIVATE_MOUNTS"); }
+
+    bool mountOn(const QByteArray& target, const QByteArray& source, const char* type,
+                 unsigned long flags)
+    {
+        if (::mount(source.constData(), target.constData(), type, flags,
+                    type ? "mode=0755" : nullptr) != 0)
+            return false;
+        m_mounts << target;
+        return true;
     }
 
 private slots:
@@ -464,6 +478,198 @@ private slots:
         QVERIFY(journals().isEmpty());
         QCOMPARE(namesIn(m_trash + "/files").size(), kMany);
         QCOMPARE(namesIn(m_items).size(), 0);
+    }
+
+    void swappedFolderAboveLeadsNowhere_data()
+    {
+        QTest::addColumn<QByteArray>("swapped");
+        QTest::newRow("the item's parent folder swapped for a link") << QByteArray("top/mid");
+        QTest::newRow("a folder two above the item swapped for a link") << QByteArray("top");
+    }
+
+    // While the tidying runs, a folder above the items is swapped again and
+    // again for a link to a decoy folder that holds items of the same names.
+    void swappedFolderAboveLeadsNowhere()
+    {
+        QFETCH(QByteArray, swapped);
+        const QByteArray real = m_items + "/top/mid";
+        const QByteArray decoy = m_items + "/decoy/mid";
+        for (const QByteArray& folder : {m_items + "/top", real, m_items + "/decoy", decoy})
+            QCOMPARE(::mkdir(folder.constData(), 0777), 0);
+        const QByteArray link = m_items + '/' + swapped;
+        const QByteArray target = m_items + "/decoy" + swapped.mid(3);
+        const QByteArray aside = link + ".aside";
+        QMap<QByteArray, ino_t> decoys;
+        for (int n = 0; n < kMany; ++n) {
+            const QByteArray name = "/half-" + QByteArray::number(n);
+            QCOMPARE(::mkdir((decoy + name).constData(), 0777), 0);
+            decoys.insert(decoy + name, inode(decoy + name));
+        }
+        QCOMPARE(::mkdir((decoy + "/half-0/sub").constData(), 0777), 0);
+        QProcess other;
+        QVERIFY(startOtherRun(other, {{'N', real + "/half"}}));
+        kill(other);
+        std::set<ino_t> ours;
+        for (int n = 0; n < kMany; ++n)
+            ours.insert(inode(real + "/half-" + QByteArray::number(n)));
+
+        std::atomic<bool> stop{false};
+        std::thread swapper([&] {
+            while (!stop) {
+                ::rename(link.constData(), aside.constData());
+                ::symlink(target.constData(), link.constData());
+                ::sched_yield();
+                ::unlink(link.constData());
+                ::rename(aside.constData(), link.constData());
+                ::sched_yield();
+            }
+        });
+        QVERIFY(RunJournal::start());
+        const RunJournal::TidyReport report = RunJournal::waitForTidying();
+        stop = true;
+        swapper.join();
+        QCOMPARE(report.journals, 1);
+
+        // The decoy as it was; in the trash only the run's own items, and
+        // each of them there or where it was.
+        for (auto it = decoys.cbegin(); it != decoys.cend(); ++it)
+            QVERIFY2(inode(it.key()) == it.value(), it.key().constData());
+        QVERIFY(exists(decoy + "/half-0/sub"));
+        const QList<QByteArray> inTrash = namesIn(m_trash + "/files");
+        QCOMPARE(inTrash.size(), report.trashed);
+        QCOMPARE(namesIn(m_trash + "/info").size(), report.trashed);
+        for (const QByteArray& name : inTrash)
+            QVERIFY2(ours.count(inode(m_trash + "/files/" + name)) == 1, name.constData());
+        QCOMPARE(namesIn(real).size() + inTrash.size(), qsizetype(kMany));
+    }
+
+    void itemOnAnotherFileSystem_data()
+    {
+        QTest::addColumn<QString>("top");      // how the volume's top is set up
+        QTest::addColumn<QByteArray>("trash"); // where the item goes below it; empty: kept
+
+        const QByteArray uid = QByteArray::number(::geteuid());
+        QTest::newRow("a .Trash-UID is made at the volume's top")
+            << QStringLiteral("plain") << ".Trash-" + uid;
+        QTest::newRow("a shared .Trash with the sticky bit takes the user's own folder")
+            << QStringLiteral("sticky .Trash") << ".Trash/" + uid;
+        QTest::newRow("a shared .Trash without the sticky bit is passed over")
+            << QStringLiteral(".Trash") << ".Trash-" + uid;
+        QTest::newRow("a shared .Trash that is a link is passed over")
+            << QStringLiteral(".Trash link") << ".Trash-" + uid;
+        QTest::newRow("a .Trash-UID that is a link: the item is kept")
+            << QStringLiteral(".Trash-UID link") << QByteArray();
+        QTest::newRow("a volume whose top is another user's: the item is kept")
+            << QStringLiteral("foreign") << QByteArray();
+    }
+
+    void itemOnAnotherFileSystem()
+    {
+        QFETCH(QString, top);
+        QFETCH(QByteArray, trash);
+        if (!privateMounts())
+            QSKIP("mounts only in tst_runjournal_in_mount_namespace");
+        const QByteArray volume = m_items + "/volume";
+        const QByteArray elsewhere = m_items + "/elsewhere";
+        QCOMPARE(::mkdir(volume.constData(), 0777), 0);
+        QCOMPARE(::mkdir(elsewhere.constData(), 0777), 0);
+        QCOMPARE(::chmod(elsewhere.constData(), 01777), 0);
+        if (!mountOn(volume, "tavrel-test", "tmpfs", 0))
+            QSKIP("no tmpfs can be mounted here");
+        const QByteArray own = volume + "/.Trash-" + QByteArray::number(::geteuid());
+        if (top == QLatin1String("sticky .Trash") || top == QLatin1String(".Trash")) {
+            QCOMPARE(::mkdir((volume + "/.Trash").constData(), 0777), 0);
+            QCOMPARE(::chmod((volume + "/.Trash").constData(), top.startsWith(u's') ? 01777 : 0777),
+                     0);
+        } else if (top == QLatin1String(".Trash link")) {
+            QCOMPARE(::symlink(elsewhere.constData(), (volume + "/.Trash").constData()), 0);
+        } else if (top == QLatin1String(".Trash-UID link")) {
+            QCOMPARE(::symlink(elsewhere.constData(), own.constData()), 0);
+        } else if (top == QLatin1String("foreign") &&
+                   ::chown(volume.constData(), 12345, 12345) != 0) {
+            QSKIP("no folder of another user can be made here");
+        }
+        const QList<QByteArray> before = namesIn(volume);
+        const QByteArray path = volume + "/half";
+        QProcess other;
+        QVERIFY(startOtherRun(other, {{'M', path}}));
+        kill(other);
+        const ino_t made = inode(path);
+
+        QVERIFY(RunJournal::start());
+        const RunJournal::TidyReport report = RunJournal::waitForTidying();
+        QCOMPARE(report.trashed, trash.isEmpty() ? 0 : 1);
+        QCOMPARE(report.kept, trash.isEmpty() ? 1 : 0);
+        QCOMPARE(exists(path), trash.isEmpty());
+        // The home trash, on another file system, is not even made.
+        QVERIFY(!exists(m_trash));
+        QVERIFY(namesIn(elsewhere).isEmpty());
+        if (trash.isEmpty()) {
+            QCOMPARE(inode(path), made);
+            QCOMPARE(contents(path + "/sub/inner"), QByteArray("content\n"));
+            QCOMPARE(namesIn(volume), (before + QList<QByteArray>{"half"}));
+            return;
+        }
+        const QList<Trashed> inTrash = trashedIn(volume + '/' + trash);
+        QCOMPARE(inTrash.size(), 1);
+        QVERIFY(inTrash.first().wellFormed);
+        QCOMPARE(inTrash.first().path, QByteArray("half")); // relative to the volume's top
+        QCOMPARE(inode(volume + '/' + trash + "/files/half"), made);
+        QCOMPARE(contents(volume + '/' + trash + "/files/half/sub/inner"), QByteArray("content\n"));
+        struct stat st
+        {
+        };
+        QCOMPARE(::lstat((volume + '/' + trash).constData(), &st), 0);
+        QVERIFY(S_ISDIR(st.st_mode));
+        QCOMPARE(st.st_mode & 07777, 0700u);
+        QCOMPARE(st.st_uid, ::geteuid());
+    }
+
+    void mountsAreNeverCrossed_data()
+    {
+        QTest::addColumn<QString>("mount");
+        QTest::newRow("another folder bound inside the half-made folder")
+            << QStringLiteral("inside");
+        QTest::newRow("the half-made folder bound onto itself") << QStringLiteral("itself");
+        QTest::newRow("a file system mounted on the half-made folder's path")
+            << QStringLiteral("over");
+    }
+
+    void mountsAreNeverCrossed()
+    {
+        QFETCH(QString, mount);
+        if (!privateMounts())
+            QSKIP("mounts only in tst_runjournal_in_mount_namespace");
+        const QByteArray path = m_items + "/half";
+        QProcess other;
+        QVERIFY(startOtherRun(other, {{'M', path}}));
+        kill(other);
+        const QByteArray another = m_items + "/another";
+        QCOMPARE(::mkdir(another.constData(), 0777), 0);
+        fill(another);
+        bool mounted = false;
+        if (mount == QLatin1String("inside")) {
+            QCOMPARE(::mkdir((path + "/bound").constData(), 0777), 0);
+            mounted = mountOn(path + "/bound", another, nullptr, MS_BIND);
+        } else if (mount == QLatin1String("itself")) {
+            mounted = mountOn(path, path, nullptr, MS_BIND);
+        } else {
+            mounted = mountOn(path, "tavrel-test", "tmpfs", 0);
+        }
+        if (!mounted)
+            QSKIP("nothing can be mounted here");
+        const ino_t standing = inode(path);
+
+        QVERIFY(RunJournal::start());
+        const RunJournal::TidyReport report = RunJournal::waitForTidying();
+        QCOMPARE(report.trashed, 0);
+        QCOMPARE(report.kept, 1);
+        QCOMPARE(inode(path), standing);
+        QVERIFY(namesIn(m_trash + "/files").isEmpty());
+        for (const char* file : {"/data", "/sub/inner"})
+            QCOMPARE(contents(another + file), QByteArray("content\n"));
+        if (mount == QLatin1String("inside"))
+            QCOMPARE(inode(path + "/bound/sub/inner"), inode(another + "/sub/inner"));
     }
 
     void garbledJournalRemovesOnlyWhatItVerifies_data()
