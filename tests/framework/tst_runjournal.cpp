@@ -625,6 +625,48 @@ private slots:
         QCOMPARE(st.st_uid, ::geteuid());
     }
 
+    void noFolderIsMadeInAnotherUsersHome_data()
+    {
+        QTest::addColumn<bool>("withTrash");
+        QTest::newRow("a home with no data folder yet") << false;
+        QTest::newRow("a home with a Trash of its own") << true;
+    }
+
+    // A run with the home of another user (root started with that user's
+    // environment) makes nothing there, nor uses that user's Trash: the
+    // item goes to its volume's trash of the effective user.
+    void noFolderIsMadeInAnotherUsersHome()
+    {
+        QFETCH(bool, withTrash);
+        if (!privateMounts())
+            QSKIP("mounts only in tst_runjournal_in_mount_namespace");
+        const QByteArray volume = m_items + "/volume";
+        QCOMPARE(::mkdir(volume.constData(), 0777), 0);
+        if (!mountOn(volume, "tavrel-test", "tmpfs", 0))
+            QSKIP("no tmpfs can be mounted here");
+        const QByteArray home = volume + "/home";
+        QList<QByteArray> folders{home};
+        if (withTrash)
+            folders << home + "/.local" << home + "/.local/share" << home + "/.local/share/Trash";
+        for (const QByteArray& folder : folders) {
+            QCOMPARE(::mkdir(folder.constData(), 0700), 0);
+            if (::chown(folder.constData(), 12345, 12345) != 0)
+                QSKIP("no folder of another user can be made here");
+        }
+        qputenv("XDG_DATA_HOME", home + "/.local/share");
+
+        const QByteArray path = volume + "/half";
+        QProcess other;
+        QVERIFY(startOtherRun(other, {{'M', path}}));
+        kill(other);
+        QVERIFY(RunJournal::start());
+        QCOMPARE(RunJournal::waitForTidying().trashed, 1);
+        QCOMPARE(namesIn(home), withTrash ? QList<QByteArray>{".local"} : QList<QByteArray>{});
+        QVERIFY(namesIn(home + "/.local/share/Trash").isEmpty());
+        const QByteArray own = volume + "/.Trash-" + QByteArray::number(::geteuid());
+        QCOMPARE(namesIn(own + "/files"), QList<QByteArray>{"half"});
+    }
+
     void mountsAreNeverCrossed_data()
     {
         QTest::addColumn<QString>("mount");
