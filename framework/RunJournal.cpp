@@ -205,7 +205,8 @@ void tidyJournal(int dirFd, const std::string& name, RunJournal::TidyReport& rep
     }
     data.resize(got);
     const std::vector<Entry> entries = openItems(data);
-    // Latest first: an item made inside an earlier one goes before it.
+    // Latest first: an item made inside an earlier one goes to the trash on
+    // its own, before the one that holds it.
     for (auto it = entries.rbegin(); it != entries.rend(); ++it)
         trashIfStillOurs(*it, report);
     // Only now that every item was dealt with: a run killed before this
