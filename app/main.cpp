@@ -41,12 +41,13 @@ int main(int argc, char** argv)
     }
     App app(argc, argv);
     // What this run makes is noted, so that a start after a killed run
-    // removes what that run left half made.
+    // moves what that run left half made into the Trash.
     RunJournal::start();
     RunJournal::made(Paths::privateTempDir());
     const CommandLine commandLine = CommandLine::parse(CommandLine::arguments(argc, argv));
     if (!commandLine.error.isEmpty()) {
         std::fprintf(stderr, "%s\n", qPrintable(commandLine.error));
+        RunJournal::finish();
         return 2;
     }
     tavrelWindow window;

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "framework/RunJournal.h"
 
+#include "framework/Fd.h"
 #include "framework/FileName.h"
+#include "framework/Trash.h"
 
 #include <QRandomGenerator>
 
@@ -12,7 +14,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <future>
 #include <map>
 #include <mutex>
@@ -20,7 +21,6 @@
 #include <string_view>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -41,36 +41,7 @@ constexpr int kMaxEntries = 4096;
 const char* const kRunPrefix = "run-";
 const char* const kNewPrefix = ".new-";
 
-struct Identity
-{
-    std::uint64_t dev = 0;
-    std::uint64_t ino = 0;
-    std::int64_t birthSec = 0;
-    std::uint32_t birthNsec = 0;
-    char kind = 0; // 'd' folder, 'f' file
-    uid_t uid = 0;
-};
-
-// The item at `path` itself, a symbolic link not followed; kind 0 for
-// anything that is neither a folder nor a regular file.
-bool identify(const char* path, Identity& out)
-{
-    struct statx stx
-    {
-    };
-    if (::statx(AT_FDCWD, path, AT_SYMLINK_NOFOLLOW,
-                STATX_TYPE | STATX_INO | STATX_UID | STATX_BTIME, &stx) != 0)
-        return false;
-    out.dev = makedev(stx.stx_dev_major, stx.stx_dev_minor);
-    out.ino = stx.stx_ino;
-    out.uid = stx.stx_uid;
-    if (stx.stx_mask & STATX_BTIME) {
-        out.birthSec = stx.stx_btime.tv_sec;
-        out.birthNsec = stx.stx_btime.tv_nsec;
-    }
-    out.kind = S_ISDIR(stx.stx_mode) ? 'd' : S_ISREG(stx.stx_mode) ? 'f' : 0;
-    return true;
-}
+using Trash::Identity;
 
 std::uint32_t fnv1a(const char* data, size_t n)
 {
@@ -132,7 +103,7 @@ struct Entry
 // in) is read up to that record. A record that is whole but does not check
 // out makes the whole journal untrusted, and so does anything but a header at
 // its start: the records after it, which cannot be found, may say that items
-// listed before it were finished, and a finished item must never be removed.
+// listed before it were finished, and a finished item must never be moved.
 std::vector<Entry> openItems(std::string_view data)
 {
     std::vector<Entry> entries;
@@ -176,53 +147,19 @@ std::vector<Entry> openItems(std::string_view data)
     return entries;
 }
 
-int openUp(const char* path, const struct stat* st, int type, FTW*)
+// Moves the item into the trash when it still is the one recorded.
+void trashIfStillOurs(const Entry& e, RunJournal::TidyReport& report)
 {
-    // Folders made read-only by what was expanded into them are opened up so
-    // that what is inside can be removed.
-    if (type == FTW_D && (st->st_mode & S_IRWXU) != S_IRWXU)
-        ::chmod(path, (st->st_mode & 07777) | S_IRWXU);
-    return 0;
-}
-
-int removeOne(const char* path, const struct stat*, int type, FTW*)
-{
-    if (type == FTW_DP || type == FTW_DNR)
-        ::rmdir(path);
-    else
-        ::unlink(path);
-    return 0;
-}
-
-// The walk stays on the folder's own file system: something mounted inside
-// is not what the ended run made.
-bool removeTree(const char* path)
-{
-    ::nftw(path, openUp, 16, FTW_PHYS | FTW_MOUNT);
-    ::nftw(path, removeOne, 16, FTW_PHYS | FTW_MOUNT | FTW_DEPTH);
-    struct stat st
-    {
-    };
-    return ::lstat(path, &st) != 0 && errno == ENOENT;
-}
-
-void removeIfStillOurs(const Entry& e, RunJournal::TidyReport& report)
-{
-    Identity now;
-    if (!identify(e.path.c_str(), now))
-        return; // gone already
-    const bool same = now.dev == e.id.dev && now.ino == e.id.ino && now.kind == e.id.kind &&
-                      now.uid == ::getuid() &&
-                      (e.id.birthSec == 0 && e.id.birthNsec == 0
-                           ? true
-                           : now.birthSec == e.id.birthSec && now.birthNsec == e.id.birthNsec);
-    if (!same) {
+    switch (Trash::moveIfStill(e.path, e.id)) {
+    case Trash::Outcome::Moved:
+        ++report.trashed;
+        break;
+    case Trash::Outcome::Kept:
         ++report.kept;
-        return;
+        break;
+    case Trash::Outcome::Absent:
+        break;
     }
-    const bool gone = e.id.kind == 'd' ? removeTree(e.path.c_str()) : ::unlink(e.path.c_str()) == 0;
-    if (gone)
-        ++report.removed;
 }
 
 bool startsWith(const char* name, const char* prefix)
@@ -268,9 +205,13 @@ void tidyJournal(int dirFd, const std::string& name, RunJournal::TidyReport& rep
     }
     data.resize(got);
     const std::vector<Entry> entries = openItems(data);
-    // Latest first: an item made inside an earlier one goes before it.
+    // Latest first: an item made inside an earlier one goes to the trash on
+    // its own, before the one that holds it.
     for (auto it = entries.rbegin(); it != entries.rend(); ++it)
-        removeIfStillOurs(*it, report);
+        trashIfStillOurs(*it, report);
+    // Only now that every item was dealt with: a run killed before this
+    // leaves the journal, and the next start goes through it again (an item
+    // already moved is no longer at its path).
     ::unlinkat(dirFd, name.c_str(), 0);
     ::close(fd);
     ++report.journals;
@@ -352,20 +293,6 @@ std::string randomName(const char* prefix)
     return buf;
 }
 
-bool writeAll(int fd, const std::string& bytes)
-{
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // Makes a locked journal holding `content` and gives it the name `name`.
 // It is written only once locked: another start that opened it under its
 // first name before the lock sees it empty, may remove it, and then the
@@ -413,9 +340,11 @@ struct State
     std::map<std::string, std::string> open; // path → its made record
     size_t openBytes = 0;
     std::shared_future<RunJournal::TidyReport> tidying;
+    std::thread tidier; // joined by finish()
 };
 
-// Never destroyed: a worker may still be tidying while the program exits.
+// Never destroyed: a program that ends without finish() must not have a
+// running tidier's thread object destroyed under it.
 State& state()
 {
     static State* s = new State;
@@ -526,13 +455,15 @@ bool RunJournal::start()
         return true;
     std::promise<TidyReport> promise;
     s.tidying = promise.get_future().share();
-    // Removing a large half-expanded folder takes a while: not on the
-    // caller's thread. Detached, so that an exit does not wait for it; what
-    // it had not finished is still listed and the next start goes on.
+    // Not on the caller's thread, which goes on to open its window; finish()
+    // waits for it. A run killed meanwhile leaves the ended run's journal,
+    // and the next start goes on with it.
     try {
-        std::thread([tidyFd, own = s.name, promise = std::move(promise)]() mutable {
+        if (s.tidier.joinable())
+            s.tidier.join();
+        s.tidier = std::thread([tidyFd, own = s.name, promise = std::move(promise)]() mutable {
             promise.set_value(tidy(tidyFd, own));
-        }).detach();
+        });
     } catch (const std::system_error&) {
         // No thread to be had: the tidying waits for a later start.
         ::close(tidyFd);
@@ -545,7 +476,7 @@ bool RunJournal::made(const QString& absolutePath)
 {
     const std::string path = pathBytes(absolutePath);
     Identity id;
-    if (!acceptablePath(path) || !identify(path.c_str(), id) || id.kind == 0)
+    if (!acceptablePath(path) || !Trash::identify(AT_FDCWD, path.c_str(), id) || id.kind == 0)
         return false;
     const std::string rec = record('M', path, id);
     State& s = state();
@@ -581,6 +512,15 @@ void RunJournal::done(const QString& absolutePath)
 void RunJournal::finish()
 {
     State& s = state();
+    std::thread tidier;
+    {
+        std::lock_guard lock(s.mutex);
+        tidier = std::move(s.tidier);
+    }
+    // The tidier takes no lock of the state's: made() and done() go on
+    // meanwhile.
+    if (tidier.joinable())
+        tidier.join();
     std::lock_guard lock(s.mutex);
     closeJournal(s);
 }

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The program stopped in the middle of a job: by a signal it ends every job
 // as "Cancel" does; killed outright, its tools end with it and the next start
-// removes what it had half made. Either way the item stays as it was and
-// nothing half made is left beside it.
+// moves what it had half made into the Trash. Either way the item stays as it
+// was and nothing half made is left beside it.
 #include "common/PrivateHome.h"
 #include "common/Tree.h"
 
@@ -110,12 +110,18 @@ private slots:
         QVERIFY2(waitFor([&] { return toolsIn(dir.path()).isEmpty(); }, 5000),
                  qPrintable(toolsIn(dir.path()).join('|')));
         if (signal == SIGKILL) {
-            // The next start removes what the killed run left half made.
+            // The next start moves what the killed run left half made into the
+            // Trash.
             QProcess again;
             again.setWorkingDirectory(dir.path());
             again.start(qEnvironmentVariable("TAVREL_BIN"), {QStringLiteral("--quit-when-done")});
             QVERIFY(again.waitForFinished(60000));
             QCOMPARE(again.exitCode(), 0);
+            const QStringList trashed =
+                QDir(g_home->filePath(QStringLiteral("data/Trash/files")))
+                    .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+            if (!archive.isEmpty())
+                QVERIFY2(trashed.contains(QStringLiteral("big")), qPrintable(trashed.join('|')));
         }
         QVERIFY2(waitFor([&] { return tree(dir.path()) == before; }, 10000),
                  qPrintable(tree(dir.path()).join('\n')));

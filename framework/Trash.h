@@ -1,0 +1,54 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+
+// Moving an item, whole and restorable, into the user's Trash as the desktop
+// Trash layout has it (the folders files/ and info/, an info file
+// NAME.trashinfo beside each item), never by deleting it.
+//
+// The item is reached from its parent folder, opened once: what is checked
+// is what is moved, and a folder swapped for a symbolic link above it leads
+// only to a folder where the item is not found. It goes with one rename into
+// a trash on its own mount: the home trash when it lies there, else the
+// trash at the top of the item's mount ($topdir/.Trash/$uid in a shared
+// .Trash with the sticky bit, else $topdir/.Trash-$uid). When neither can be
+// had the item stays where it is: it is never copied and never deleted.
+namespace Trash {
+
+// What an item is, to tell it from another later found under its name.
+struct Identity
+{
+    std::uint64_t dev = 0;
+    std::uint64_t ino = 0;
+    std::int64_t birthSec = 0;
+    std::uint32_t birthNsec = 0;
+    char kind = 0; // 'd' folder, 'f' regular file, 0 anything else
+    uid_t uid = 0;
+};
+
+// The item `name` in the folder `dirFd` (AT_FDCWD and a path alike), a
+// symbolic link not followed. Birth time 0 where the file system keeps none.
+bool identify(int dirFd, const char* name, Identity& out);
+
+enum class Outcome {
+    Moved,  // the item is in the trash
+    Absent, // nothing is at the path any more
+    Kept,   // the item, or what stands there now, is left where it is
+};
+
+// Moves the item at `absolutePath` into the trash when it still is
+// `recorded` (device, inode, kind, birth time where recorded) and belongs to
+// the effective user, sits on its parent folder's own mount and, for a
+// folder, holds no mount below it. What arrived in the trash is checked
+// again; should it be something else that raced in, it goes straight back.
+Outcome moveIfStill(const std::string& absolutePath, const Identity& recorded);
+
+// The home trash, $XDG_DATA_HOME/Trash (by default ~/.local/share/Trash);
+// empty when there is no home. Its folders are made only inside folders of
+// the effective user.
+std::string homeTrashFolder();
+
+} // namespace Trash
