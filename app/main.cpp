@@ -1,72 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "app/App.h"
-#include "app/CommandLine.h"
-#include "app/SingleInstance.h"
-#include "app/tavrelWindow.h"
-#include "framework/Paths.h"
-#include "framework/RunJournal.h"
-#include "jobs/Format.h"
-
-#include <QTimer>
-
-#include <cstdio>
-#include <cstring>
+#include "app/Program.h"
 
 int main(int argc, char** argv)
 {
-    // Help and version need no display: they are answered before the
-    // application connects to one.
-    for (int i = 1; i < argc; ++i) {
-        for (const char* ask : {"--help", "-h", "--help-all", "--version", "-v"}) {
-            if (std::strcmp(argv[i], ask) != 0)
-                continue;
-            const CommandLine asked = CommandLine::parse(CommandLine::arguments(argc, argv));
-            if (!asked.error.isEmpty()) {
-                std::fprintf(stderr, "%s\n", qPrintable(asked.error));
-                return 2;
-            }
-            std::fputs(qPrintable(asked.help.isEmpty() ? asked.version : asked.help), stdout);
-            return 0;
-        }
-    }
-    // Items for a Tavrel that runs for this user already are dropped on its
-    // window; this start ends there, before it has a window of its own. A
-    // run that quits when done is a script's own and is never handed over.
-    {
-        const CommandLine early = CommandLine::parse(CommandLine::arguments(argc, argv));
-        if (early.error.isEmpty() && !early.quitWhenDone && !early.items.isEmpty() &&
-            SingleInstance::handOver(early.absoluteItems(), early.format))
-            return 0;
-    }
-    App app(argc, argv);
-    // What this run makes is noted, so that a start after a killed run
-    // removes what that run left half made.
-    RunJournal::start();
-    RunJournal::made(Paths::privateTempDir());
-    const CommandLine commandLine = CommandLine::parse(CommandLine::arguments(argc, argv));
-    if (!commandLine.error.isEmpty()) {
-        std::fprintf(stderr, "%s\n", qPrintable(commandLine.error));
-        return 2;
-    }
-    tavrelWindow window;
-    SingleInstance instance;
-    if (!commandLine.quitWhenDone) {
-        instance.accept = [&window](const QStringList& items, const QString& format) {
-            // A closed window takes nothing more: the handing start then
-            // opens a window of its own.
-            if (!window.isVisible() || (!format.isEmpty() && !Formats::byName(format)))
-                return false;
-            CommandLine handed;
-            handed.format = format;
-            handed.items = items;
-            handed.apply(window);
-            return true;
-        };
-        instance.listen();
-    }
-    // The items are dropped once the window is open and the event loop runs.
-    QTimer::singleShot(0, &window, [&] { commandLine.apply(window); });
-    const int status = app.exec();
-    RunJournal::finish();
-    return status;
+    return Program::run(argc, argv);
 }
