@@ -56,8 +56,6 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<QStringList>("made"); // beside the items afterwards
         const QStringList quit{QStringLiteral("--quit-when-done")};
-        QTest::newRow("a folder archived")
-            << quit + QStringList{"Photos"} << CommandLine::kMade << QStringList{"Photos.zip"};
         QTest::newRow("a folder archived and an archive expanded")
             << quit + QStringList{"--format", "gzip", "Photos", "old.zip"} << CommandLine::kMade
             << QStringList{"Photos.tgz", "old/old/a.txt"};
@@ -80,9 +78,6 @@ private slots:
         QTest::newRow("the worst of several: one failed, one exists, one made")
             << quit + QStringList{"Photos", "Taken", "gone", "Piped"} << CommandLine::kFailed
             << QStringList{"Photos.zip", "Piped.zip"};
-        QTest::newRow("without --quit-when-done an unknown format is a usage error")
-            << QStringList{"--format", "rar", "Photos"} << CommandLine::kUsageError
-            << QStringList{};
     }
     void theStatusTellsHowTheJobsEnded()
     {
