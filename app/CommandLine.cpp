@@ -56,6 +56,10 @@ CommandLine CommandLine::parse(const QStringList& arguments)
 }
 
 namespace {
+// Whether every item of a run that quits when done has had its job, to its
+// end.
+bool g_everyJobEnded = false;
+
 QCoro::Task<> dropAndMaybeQuit(tavrelWindow* window, QList<QUrl> urls, bool quitWhenDone)
 {
     co_await window->DropObject(urls);
@@ -63,13 +67,38 @@ QCoro::Task<> dropAndMaybeQuit(tavrelWindow* window, QList<QUrl> urls, bool quit
         co_return;
     // Ends the run at once: quitting would first close the main window,
     // which brings up the announcement window.
-    if (Job::liveJobs() == 0)
+    const auto end = [] {
+        g_everyJobEnded = true;
         QCoreApplication::exit(0);
+    };
+    if (Job::liveJobs() == 0)
+        end();
     else
-        QObject::connect(Job::tracker(), &JobTracker::lastJobDisposed, qApp,
-                         [] { QCoreApplication::exit(0); });
+        QObject::connect(Job::tracker(), &JobTracker::lastJobDisposed, qApp, end);
 }
 } // namespace
+
+int CommandLine::quitStatus()
+{
+    Job::Outcome worst = Job::worstOutcome();
+    if (!g_everyJobEnded)
+        worst = qMax(worst, Job::Outcome::Cancelled);
+    switch (worst) {
+    case Job::Outcome::Made:
+        return kMade;
+    case Job::Outcome::MadeWithoutSome:
+        return kMadeWithoutSome;
+    case Job::Outcome::RefusedExisting:
+        return kExists;
+    case Job::Outcome::Cancelled:
+        return kCancelled;
+    case Job::Outcome::Refused:
+        return kRefused;
+    case Job::Outcome::Failed:
+        break;
+    }
+    return kFailed;
+}
 
 void CommandLine::apply(tavrelWindow& window) const
 {

@@ -12,6 +12,19 @@ class tavrelWindow;
 // drive the program.
 struct CommandLine
 {
+    // Exit statuses. A run that quits when done ends with kMade only when
+    // every job made its result; otherwise with the status of the worst way
+    // a job ended, worst first: kFailed, kRefused, kCancelled (also a quit
+    // or a signal before every item's job had ended), kExists,
+    // kMadeWithoutSome. kUsageError: the arguments make no sense.
+    static constexpr int kMade = 0;
+    static constexpr int kFailed = 1;
+    static constexpr int kUsageError = 2;
+    static constexpr int kMadeWithoutSome = 3; // the helpers' own status for it
+    static constexpr int kExists = 4;
+    static constexpr int kCancelled = 5;
+    static constexpr int kRefused = 6; // an item in "/", never worked on
+
     QString format;
     bool quitWhenDone = false;
     QStringList items;
@@ -28,4 +41,6 @@ struct CommandLine
     QStringList absoluteItems() const;
     // Runs the command line against the open main window.
     void apply(tavrelWindow& window) const;
+    // The exit status of this run, quitting when done, as it ends now.
+    static int quitStatus();
 };

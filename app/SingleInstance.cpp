@@ -2,24 +2,29 @@
 #include "app/SingleInstance.h"
 
 #include "framework/FileName.h"
+#include "framework/Paths.h"
 
-#include <QLocalServer>
 #include <QLocalSocket>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <QVariant>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
-const char* const kSocketName = "/tavrel.socket";
+const char* const kSocketName = "tavrel.socket";
+const char* const kLockName = "tavrel.lock";
 // Peers whose message is still coming in; more are refused at once.
 constexpr int kMaxPeers = 8;
 const char* const kBuffer = "tavrelMessage";
@@ -46,6 +51,7 @@ public:
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     int get() const { return m_fd; }
+    int release() { return std::exchange(m_fd, -1); }
 
 private:
     int m_fd;
@@ -88,24 +94,33 @@ bool waitFor(int fd, short events, std::chrono::steady_clock::time_point deadlin
 
 SingleInstance::SingleInstance(QObject* parent) : QObject(parent) {}
 
-SingleInstance::~SingleInstance() = default;
+SingleInstance::~SingleInstance()
+{
+    if (m_listener >= 0) {
+        ::close(m_listener);
+        // Removed only while it is the one this instance put there.
+        struct stat st
+        {
+        };
+        if (::fstatat(m_folder, kSocketName, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            st.st_dev == m_device && st.st_ino == m_inode)
+            ::unlinkat(m_folder, kSocketName, 0);
+    }
+    // The lock goes last: until then, nobody else takes the place.
+    for (int fd : {m_lock, m_folder}) {
+        if (fd >= 0)
+            ::close(fd);
+    }
+}
 
 QString SingleInstance::socketPath()
 {
-    QByteArray dir = qgetenv("XDG_RUNTIME_DIR");
-    while (dir.size() > 1 && dir.endsWith('/'))
-        dir.chop(1);
-    if (!dir.startsWith('/'))
-        return {};
     // Only a folder of ours that nobody else may enter: a socket in a
     // folder others can write to could be put there by them.
-    struct stat st
-    {
-    };
-    if (::lstat(dir.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
-        (st.st_mode & 07777) != 0700)
+    const QByteArray dir = FileName::encode(Paths::runtimeFolder());
+    if (dir.isEmpty())
         return {};
-    const QByteArray path = dir + kSocketName;
+    const QByteArray path = dir + '/' + kSocketName;
     sockaddr_un address;
     // Qt's socket classes take the path as UTF-8 text.
     if (!fillAddress(path, address) || QString::fromUtf8(path).toUtf8() != path)
@@ -157,49 +172,77 @@ bool SingleInstance::handOver(const QStringList& items, const QString& format)
 
 bool SingleInstance::listen()
 {
+    if (m_listener >= 0)
+        return true;
     const QString path = socketPath();
     if (path.isEmpty())
         return false;
-    auto* server = new QLocalServer(this);
-    server->setSocketOptions(QLocalServer::UserAccessOption);
-    server->setMaxPendingConnections(kMaxPeers);
-    bool listening = server->listen(path);
-    if (!listening && server->serverError() == QAbstractSocket::AddressInUseError) {
-        // A socket that nobody answers on is what an instance that is gone
-        // left; one that answers belongs to a running instance, which keeps it.
-        const int probe = connectTo(path.toUtf8());
-        if (probe >= 0) {
-            ::close(probe);
-        } else if (errno == ECONNREFUSED) {
-            QLocalServer::removeServer(path);
-            listening = server->listen(path);
-        }
-    }
-    if (!listening) {
-        delete server;
+    const QByteArray encoded = path.toUtf8();
+    // Everything is done in the folder as opened and checked once.
+    Fd folder(::open(encoded.left(encoded.lastIndexOf('/')).constData(),
+                     O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st
+    {
+    };
+    if (folder.get() < 0 || ::fstat(folder.get(), &st) != 0 || st.st_uid != ::geteuid() ||
+        (st.st_mode & 07777) != 0700)
+        return false;
+    // Whoever holds the lock owns the place; the system lets go of it when
+    // its holder ends, however.
+    Fd lock(::openat(folder.get(), kLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (lock.get() < 0 || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0)
+        return false;
+    // A socket there now was left by an owner that is gone.
+    if (::unlinkat(folder.get(), kSocketName, 0) != 0 && errno != ENOENT)
+        return false;
+    sockaddr_un address;
+    if (!fillAddress(encoded, address))
+        return false;
+    Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (listener.get() < 0 ||
+        ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
+        ::fstatat(folder.get(), kSocketName, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISSOCK(st.st_mode))
+        return false;
+    if (::listen(listener.get(), kMaxPeers) != 0) {
+        ::unlinkat(folder.get(), kSocketName, 0);
         return false;
     }
-    m_server = server;
-    connect(server, &QLocalServer::newConnection, this, &SingleInstance::connection);
+    m_folder = folder.release();
+    m_lock = lock.release();
+    m_listener = listener.release();
+    m_device = st.st_dev;
+    m_inode = st.st_ino;
+    auto* notifier = new QSocketNotifier(m_listener, QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, &SingleInstance::connection);
     return true;
 }
 
 void SingleInstance::connection()
 {
-    while (QLocalSocket* peer = m_server->nextPendingConnection()) {
-        connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
+    for (;;) {
+        const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            return;
+        }
         ucred cred{};
         socklen_t size = sizeof(cred);
-        const bool ours = ::getsockopt(int(peer->socketDescriptor()), SOL_SOCKET, SO_PEERCRED,
-                                       &cred, &size) == 0 &&
-                          cred.uid == ::getuid();
+        const bool ours =
+            ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) == 0 && cred.uid == ::geteuid();
         const int busy = findChildren<QLocalSocket*>(QString(), Qt::FindDirectChildrenOnly).size();
         if (!ours || busy > kMaxPeers) {
-            peer->abort();
-            peer->deleteLater();
+            ::close(fd);
             continue;
         }
-        peer->setParent(this);
+        auto* peer = new QLocalSocket(this);
+        if (!peer->setSocketDescriptor(fd)) {
+            ::close(fd);
+            delete peer;
+            continue;
+        }
+        connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
         peer->setReadBufferSize(kMaxField);
         peer->setProperty(kBuffer, QByteArray());
         // A peer that never completes its message is not waited on for ever.

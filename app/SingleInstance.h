@@ -7,7 +7,8 @@
 
 #include <functional>
 
-class QLocalServer;
+#include <sys/types.h>
+
 class QLocalSocket;
 
 // One window per user: a start with items, while Tavrel runs for the same
@@ -17,6 +18,13 @@ class QLocalSocket;
 // ($XDG_RUNTIME_DIR, which must be a folder of ours with mode 0700; without
 // one, nobody listens and nothing is handed over: never a name others could
 // guess in a shared folder). A peer of another user is refused.
+//
+// The socket is its listener's while that lives: the listener holds a lock
+// (flock on "tavrel.lock" beside the socket) for its whole life, and only
+// the holder of the lock puts the socket in place or removes it. A later
+// window that finds the lock held listens nowhere; once the holder has
+// ended, also when it was killed and left its socket, the lock is free and
+// the next window takes the place over.
 //
 // What passes is NUL-terminated fields of bytes (the names as FileName
 // encodes them): the format ("" for none), then each item's absolute path,
@@ -47,8 +55,8 @@ public:
     static bool handOver(const QStringList& items, const QString& format);
 
     // Listens at socketPath(), replacing the socket of an instance that is
-    // gone; false (and nobody listens) when there is no private runtime
-    // folder or another instance listens there.
+    // gone; false (and this one does not listen) when there is no private
+    // runtime folder or another instance owns the place.
     bool listen();
 
     // Decides whether received items are taken; when it answers false, no
@@ -59,5 +67,11 @@ private:
     void connection();
     void readFrom(QLocalSocket* peer);
 
-    QLocalServer* m_server = nullptr;
+    // The runtime folder, the lock held in it, the listening socket and the
+    // identity of the socket's file; -1 when not listening.
+    int m_folder = -1;
+    int m_lock = -1;
+    int m_listener = -1;
+    dev_t m_device = 0;
+    ino_t m_inode = 0;
 };

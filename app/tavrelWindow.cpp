@@ -249,7 +249,7 @@ void tavrelWindow::Open()
     Location.clear();
     currentUser = Paths::currentUser();
     if (const QString support = supportFolder(); !support.isEmpty())
-        aShell->run(QStringLiteral("mkdir -p ") + ShellForm::path(support));
+        Paths::makeOwnFolder(support);
 
     // The stored setting goes into the slider now; Timer1 applies it to the
     // window shortly after it shows at 0.6.

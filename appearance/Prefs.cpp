@@ -2,9 +2,9 @@
 #include "appearance/Prefs.h"
 
 #include "framework/FolderItem.h"
+#include "framework/Paths.h"
 #include "framework/TextField.h"
 
-#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -89,7 +89,7 @@ int Prefs::readValue(const QString& path)
 
 bool Prefs::store(const QString& supportFolder, int value)
 {
-    if (supportFolder.isEmpty() || !QDir().mkpath(supportFolder))
+    if (supportFolder.isEmpty() || !Paths::makeOwnFolder(supportFolder))
         return false;
     return FolderItem(filePath(supportFolder))
         .WriteText(QString::number(value) + QLatin1Char('\n'));

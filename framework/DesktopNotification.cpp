@@ -7,6 +7,8 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QEventLoop>
+#include <QTimer>
 #include <QVariantMap>
 
 namespace {
@@ -20,14 +22,32 @@ const QString kShowKey = QStringLiteral("show-in-folder");
 // its notifications.
 constexpr qsizetype kMaxWaiting = 32;
 constexpr qsizetype kMaxShown = 64;
+DesktopNotification* g_instance = nullptr;
 } // namespace
 
 DesktopNotification::DesktopNotification() = default;
 
 DesktopNotification* DesktopNotification::instance()
 {
-    static auto* n = new DesktopNotification;
-    return n;
+    if (!g_instance)
+        g_instance = new DesktopNotification;
+    return g_instance;
+}
+
+void DesktopNotification::callAnswered()
+{
+    if (--m_inFlight == 0)
+        emit settled();
+}
+
+void DesktopNotification::waitUntilSent(std::chrono::milliseconds bound)
+{
+    if (!g_instance || g_instance->m_inFlight == 0)
+        return;
+    QEventLoop loop;
+    QTimer::singleShot(bound, &loop, &QEventLoop::quit);
+    connect(g_instance, &DesktopNotification::settled, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 QString DesktopNotification::fileUrl(const QString& path)
@@ -58,11 +78,15 @@ void DesktopNotification::send(const QString& summary, const QString& body, cons
         bus.asyncCall(QDBusMessage::createMethodCall(kService, kPath, kInterface,
                                                      QStringLiteral("GetCapabilities"))),
         self);
+    self->callStarted();
     connect(watcher, &QDBusPendingCallWatcher::finished, self, [self](QDBusPendingCallWatcher* w) {
         const QDBusPendingReply<QStringList> reply = *w;
         w->deleteLater();
+        // The notifications that waited go out before the question counts
+        // as answered.
         self->capabilitiesAnswered(reply.isValid() ? reply.value() : QStringList(),
                                    reply.isValid());
+        self->callAnswered();
     });
 }
 
@@ -107,10 +131,12 @@ void DesktopNotification::notify(const Pending& p)
          << actions << hints << -1;
     auto* watcher =
         new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call), this);
+    callStarted();
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
             [this, p, action](QDBusPendingCallWatcher* w) {
                 const QDBusPendingReply<uint> reply = *w;
                 w->deleteLater();
+                callAnswered();
                 if (!action || !reply.isValid())
                     return;
                 if (m_shown.size() >= kMaxShown)

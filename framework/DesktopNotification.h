@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
+
 // Tells the desktop's notification service (org.freedesktop.Notifications on
 // the session bus) that something has ended, with a "Show in Folder" action
 // where the service offers actions; the action has the file manager
@@ -26,6 +28,13 @@ public:
     static void send(const QString& summary, const QString& body, const QString& path,
                      Show show = Show::Item);
 
+    // Runs the event loop until every notification sent so far has reached
+    // the service (the capabilities asked, each Notify answered), for at
+    // most `bound`: the end of the run waits on it, so that what a job told
+    // just before is not lost, and a service that never answers holds the
+    // end up no longer.
+    static void waitUntilSent(std::chrono::milliseconds bound);
+
     // The file:// URL of an absolute path, percent-encoded from the name's
     // bytes so that a name that is not UTF-8 reaches the file manager exact.
     static QString fileUrl(const QString& path);
@@ -42,6 +51,13 @@ private:
     static DesktopNotification* instance();
     void notify(const Pending& p);
     void capabilitiesAnswered(const QStringList& capabilities, bool ok);
+    // Calls on the bus not yet answered.
+    void callStarted() { ++m_inFlight; }
+    void callAnswered();
+
+signals:
+    // Nothing is on its way to the service any more.
+    void settled();
 
 private slots:
     void actionInvoked(uint id, const QString& key);
@@ -53,6 +69,7 @@ private:
     bool m_actions = false;
     bool m_markup = false;
     bool m_listening = false;
+    int m_inFlight = 0;
     QList<Pending> m_waiting;
     // Shown notifications with an action: id → what it shows.
     QHash<uint, Pending> m_shown;

@@ -3,6 +3,7 @@
 
 #include "framework/Fd.h"
 #include "framework/FileName.h"
+#include "framework/Paths.h"
 #include "framework/Trash.h"
 
 #include <QRandomGenerator>
@@ -261,19 +262,10 @@ int privateFolder(int parent, const char* name)
 // The folder that holds the journals, open; -1 when refused.
 int journalFolder()
 {
-    QByteArray state = qgetenv("XDG_STATE_HOME");
-    if (!state.startsWith('/')) {
-        const QByteArray home = qgetenv("HOME");
-        if (!home.startsWith('/'))
-            return -1;
-        state = home + "/.local/state";
-    }
     // The state folder itself may be anywhere the user chose, a link too; it
-    // is made as XDG asks, private, when missing.
-    for (qsizetype at = state.indexOf('/', 1); at != -1; at = state.indexOf('/', at + 1))
-        ::mkdir(state.left(at).constData(), 0700);
-    ::mkdir(state.constData(), 0700);
-    const int stateFd = ::open(state.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // is made as XDG asks, private, when missing, and is always the
+    // effective user's own, never one in another user's home.
+    const int stateFd = Paths::openOwnFolder(Paths::stateHome());
     if (stateFd < 0)
         return -1;
     const int appFd = privateFolder(stateFd, "tavrel");

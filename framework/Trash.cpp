@@ -2,6 +2,8 @@
 #include "framework/Trash.h"
 
 #include "framework/Fd.h"
+#include "framework/FileName.h"
+#include "framework/Paths.h"
 
 #include <QByteArray>
 #include <QRandomGenerator>
@@ -402,13 +404,12 @@ bool Trash::identify(int dirFd, const char* name, Identity& out)
 
 std::string Trash::homeTrashFolder()
 {
-    const char* data = std::getenv("XDG_DATA_HOME");
-    if (data && data[0] == '/')
-        return join(data, "Trash");
-    const char* home = std::getenv("HOME");
-    if (!home || home[0] != '/')
+    // The effective user's own data folder: never one of another user's
+    // that the environment names (root started with a user's HOME).
+    const QByteArray data = FileName::encode(Paths::dataHome());
+    if (!data.startsWith('/'))
         return {};
-    return join(home, ".local/share/Trash");
+    return join(data.toStdString(), "Trash");
 }
 
 Trash::Outcome Trash::moveIfStill(const std::string& absolutePath, const Identity& recorded)

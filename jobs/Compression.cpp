@@ -123,7 +123,7 @@ QCoro::Task<> Compression::CompressTask()
         co_return;
     }
     if (resultExists()) {
-        co_await Window1::instance()->showAndWait();
+        co_await tellExisting(Window1::instance());
         co_return;
     }
 

@@ -84,7 +84,7 @@ QCoro::Task<bool> Decompression::makeResult()
     if (::mkdir(FileName::encode(m_result.AbsolutePath()).constData(), 0777) != 0) {
         const int error = errno;
         if (error == EEXIST)
-            co_await Window2::instance()->showAndWait();
+            co_await tellExisting(Window2::instance());
         else
             co_await tellFailure(QStringLiteral("expand"), file.Name(),
                                  QString::fromLocal8Bit(std::strerror(error)));

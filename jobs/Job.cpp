@@ -17,6 +17,7 @@
 namespace {
 int g_live = 0;
 std::chrono::milliseconds g_notifyAfter = Job::kNotifyAfter;
+Job::Outcome g_worst = Job::Outcome::Made;
 QList<QPointer<Job>>& registry()
 {
     static QList<QPointer<Job>> jobs;
@@ -30,11 +31,15 @@ Job::Job()
     registry().removeAll(nullptr);
     registry().append(this);
     connect(this, &Thread::finished, this, [this] {
+        // A cancel that came before any tool ran left nothing made; one that
+        // came once the tool had done its work was too late to undo it.
+        if (!m_outcome && !m_toolStarted && cancelRequested())
+            noteCancelled();
+        const Outcome outcome = m_outcome.value_or(Outcome::Made);
+        g_worst = qMax(g_worst, outcome);
         // A cancelled job (or one whose window is gone) says nothing; one
-        // that failed has said so when its alert came up, if it had run
-        // long by then, and never says it made anything.
-        if (!m_notified && !m_failed && m_toolStarted && progWin && !progWin->cancelRequested() &&
-            ranLong())
+        // that failed has said so when its alert came up.
+        if (outcome == Outcome::Made && !m_notified && m_toolStarted && progWin && ranLong())
             notifyMade();
     });
     connect(this, &Thread::finished, this, &QObject::deleteLater);
@@ -79,6 +84,17 @@ void Job::setNotifyAfterForTesting(std::chrono::milliseconds after)
     g_notifyAfter = after;
 }
 
+Job::Outcome Job::worstOutcome()
+{
+    return g_worst;
+}
+
+void Job::noteOutcome(Outcome outcome)
+{
+    if (!m_outcome)
+        m_outcome = outcome;
+}
+
 bool Job::ranLong() const
 {
     return m_started.isValid() && m_started.elapsed() >= g_notifyAfter.count();
@@ -96,7 +112,6 @@ void Job::notifyMade()
 
 void Job::notifyFailed(const QString& summary, const QString& body)
 {
-    m_failed = true;
     if (m_notified || cancelRequested() || !ranLong())
         return;
     m_notified = true;
@@ -159,6 +174,8 @@ QCoro::Task<bool> Job::existenceChecked()
     while (self && progWin && !progWin->cancelRequested() && !progWin->checkEnded())
         co_await Sleep(std::chrono::milliseconds(50));
     const bool going = self && progWin && !progWin->cancelRequested();
+    if (self && !going)
+        noteCancelled();
     co_return going;
 }
 
@@ -170,8 +187,7 @@ bool Job::resultExists() const
 QCoro::Task<bool> Job::refusedAsExisting(Alert* alert)
 {
     if (resultOnDisk()) {
-        notifyFailed(alert->StaticText1->text(), QString());
-        co_await alert->showAndWait();
+        co_await tellExisting(alert);
         co_return true;
     }
     // The existence check's answer is complete before anything is decided.
@@ -179,11 +195,17 @@ QCoro::Task<bool> Job::refusedAsExisting(Alert* alert)
     if (!checked)
         co_return true;
     if (resultExists()) {
-        notifyFailed(alert->StaticText1->text(), QString());
-        co_await alert->showAndWait();
+        co_await tellExisting(alert);
         co_return true;
     }
     co_return false;
+}
+
+QCoro::Task<> Job::tellExisting(Alert* alert)
+{
+    noteOutcome(Outcome::RefusedExisting);
+    notifyFailed(alert->StaticText1->text(), QString());
+    co_await alert->showAndWait();
 }
 
 QCoro::Task<bool> Job::count(QString line, std::chrono::milliseconds period,
@@ -205,6 +227,7 @@ QCoro::Task<bool> Job::count(QString line, std::chrono::milliseconds period,
     }
     if (cancelRequested()) {
         calShell->Stop();
+        noteCancelled();
         co_return false;
     }
     show();
@@ -229,6 +252,7 @@ QCoro::Task<bool> Job::followTool(QString caption, std::function<int(int lines)>
             // The tool is stopped before anything it made is removed, so
             // that it cannot go on writing there.
             progOut->stopTool();
+            noteCancelled();
             co_return true;
         }
         if (progOut->toolEnded() || (file1 > 0 && file2 >= file1))
@@ -295,6 +319,7 @@ QCoro::Task<> Job::tell(const QString& text)
 
 QCoro::Task<> Job::tellFailure(const QString& doing, const QString& name, const QString& reason)
 {
+    noteOutcome(Outcome::Failed);
     // The desktop hears of it as the alert comes up: an alert waiting for
     // "Ok" is what a user away from the window would miss.
     notifyFailed(QStringLiteral("Could not %1 \u201C%2\u201D").arg(doing, FileName::display(name)),
@@ -306,6 +331,7 @@ QCoro::Task<> Job::tellFailure(const QString& doing, const QString& name, const 
 QCoro::Task<> Job::tellPartly(const QString& done, const QString& name, const QString& but,
                               const QString& reason)
 {
+    noteOutcome(Outcome::MadeWithoutSome);
     if (!m_notified && ranLong()) {
         // Made, though not whole: shown as the result it is.
         m_notified = true;
@@ -319,6 +345,7 @@ QCoro::Task<> Job::tellPartly(const QString& done, const QString& name, const QS
 
 QCoro::Task<> Job::tellRootRefused(const QString& name, const QString& what)
 {
+    noteOutcome(Outcome::Refused);
     co_await tell(QStringLiteral("\u201C%1\u201D lies directly in the root folder \u201C/\u201D. "
                                  "Tavrel does not %2 there.")
                       .arg(FileName::display(name), what));

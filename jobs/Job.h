@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 
 class Alert;
 
@@ -41,6 +42,15 @@ public:
     static constexpr std::chrono::milliseconds kNotifyAfter{std::chrono::seconds(10)};
     // Lowers the time for the tests alone; nothing a user reaches sets it.
     static void setNotifyAfterForTesting(std::chrono::milliseconds after);
+
+    // How a job ended, from best to worst: its result made; made, but
+    // without some items (or with a tool's warning); refused because the
+    // result exists already; cancelled (its "Cancel", a quit or a signal);
+    // refused before any work (an item in "/"); failed.
+    enum class Outcome { Made, MadeWithoutSome, RefusedExisting, Cancelled, Refused, Failed };
+    // The worst outcome of the jobs of this run that have ended; Made when
+    // none has ended otherwise.
+    static Outcome worstOutcome();
 
     // The item's shell path as handed over.
     QString comLocation;
@@ -87,6 +97,9 @@ protected:
     // and again once the existence check has ended; `alert` tells the user.
     // True when the job is not to go on, also when it was cancelled meanwhile.
     QCoro::Task<bool> refusedAsExisting(Alert* alert);
+    // Tells, through `alert`, that the result exists already; the job ends
+    // refused.
+    QCoro::Task<> tellExisting(Alert* alert);
     // Counting: runs `line` in calShell and, every `period` and once it has
     // ended, works out the total from its lines and shows `caption` ("%1"
     // the total). Resumes with false when cancelled (the counting tool is
@@ -124,14 +137,18 @@ protected:
     QPointer<outWindow> progOut;
 
 private:
-    // The end hook: a job that ran long enough and was not cancelled tells
-    // the desktop what it made or why it failed, once; a job that failed
-    // never tells that it made something.
+    // The end hook: a job that ran long enough and made its result tells
+    // the desktop what it made, once (a failure told it as it came up).
     bool ranLong() const;
+    // Notes how the job ended; the first word stands, as a job that failed
+    // or was refused may be cancelled while its alert waits.
+    void noteOutcome(Outcome outcome);
+    // A cancel the job acted on: its tool stopped, nothing left in place.
+    void noteCancelled() { noteOutcome(Outcome::Cancelled); }
     void notifyMade();
     void notifyFailed(const QString& summary, const QString& body);
     QElapsedTimer m_started;
     bool m_toolStarted = false;
     bool m_notified = false;
-    bool m_failed = false;
+    std::optional<Outcome> m_outcome;
 };

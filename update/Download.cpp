@@ -9,7 +9,6 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QProgressBar>
@@ -79,7 +78,7 @@ FolderItem copyInto(const FolderItem& folder, const FolderItem& source)
 FolderItem saveOnDesktop(const FolderItem& source)
 {
     const QString desktopPath = Paths::desktopFolder();
-    if (desktopPath.isEmpty() || !QDir().mkpath(desktopPath))
+    if (desktopPath.isEmpty() || !Paths::makeOwnFolder(desktopPath))
         return {};
     const FolderItem desktop(desktopPath);
     FolderItem staged = source;

@@ -2,6 +2,7 @@
 // Jobs that ran long tell the desktop when they end, through a notification
 // service on a session bus of the test's own (dbus-run-session); the service
 // and the file manager here are small recording objects on that bus.
+#include "common/AsProgram.h"
 #include "common/PrivateHome.h"
 #include "common/Tree.h"
 #include "framework/FileName.h"
@@ -14,13 +15,16 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusContext>
 #include <QDBusMessage>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -45,25 +49,47 @@ struct Notice
     QStringList actions;
 };
 
-class FakeNotifications : public QObject
+// Whether the process `pid` runs (is there and has not ended).
+bool running(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (pid <= 0 || !stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.readAll();
+    return line.mid(line.lastIndexOf(')') + 2, 1) != "Z";
+}
+
+class FakeNotifications : public QObject, protected QDBusContext
 {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
 public:
     QList<Notice> notices;
     int capabilityQuestions = 0;
+    // A service that takes its calls and never answers: none, the Notify
+    // calls, or every call.
+    enum class Silent { No, OnNotify, Always } silent = Silent::No;
+    // A program whose life is noted as each Notify call comes in.
+    qint64 watched = 0;
+    QList<bool> watchedRan;
 
 public slots:
     QStringList GetCapabilities()
     {
         ++capabilityQuestions;
+        if (silent == Silent::Always)
+            setDelayedReply(true);
         return {QStringLiteral("actions"), QStringLiteral("body"), QStringLiteral("body-markup")};
     }
     uint Notify(const QString&, uint, const QString&, const QString& summary, const QString& body,
                 const QStringList& actions, const QVariantMap&, int)
     {
+        if (silent != Silent::No)
+            setDelayedReply(true);
         const uint id = uint(notices.size()) + 1;
         notices << Notice{id, summary, body, actions};
+        if (watched)
+            watchedRan << running(watched);
         return id;
     }
     QString GetServerInformation(QString& vendor, QString& version, QString& protocolVersion)
@@ -139,6 +165,8 @@ void expand(const QString& path)
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(FakeNotifications::Silent)
 
 class TestNotification : public QObject
 {
@@ -354,6 +382,53 @@ private slots:
         QCOMPARE(m_notifications.notices.size(), before + 1);
     }
 
+    // A run that quits when done tells what its long job made before it
+    // ends; a service that never answers holds its end up only briefly (the
+    // bus itself would wait 25 s for an answer).
+    void aRunThatQuitsWhenDoneTellsBeforeItEnds_data()
+    {
+        QTest::addColumn<FakeNotifications::Silent>("silent");
+        QTest::newRow("a service that answers") << FakeNotifications::Silent::No;
+        QTest::newRow("a service that never answers a notification")
+            << FakeNotifications::Silent::OnNotify;
+        QTest::newRow("a service that never answers at all") << FakeNotifications::Silent::Always;
+    }
+    void aRunThatQuitsWhenDoneTellsBeforeItEnds()
+    {
+        QFETCH(FakeNotifications::Silent, silent);
+        QTemporaryDir dir;
+        writeTestFile(dir.filePath(QStringLiteral("Photos/a.txt")), "a");
+        m_notifications.silent = silent;
+        m_notifications.watchedRan.clear();
+        const auto restore = qScopeGuard([this] {
+            m_notifications.silent = FakeNotifications::Silent::No;
+            m_notifications.watched = 0;
+        });
+        const qsizetype before = m_notifications.notices.size();
+        QProcess program;
+        startAsProgram(program, dir.path(), {QStringLiteral("--quit-when-done"), "Photos"});
+        QVERIFY(program.waitForStarted());
+        m_notifications.watched = program.processId();
+        QSignalSpy ended(&program, &QProcess::finished);
+        const QString archive = dir.filePath(QStringLiteral("Photos.zip"));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(archive) || !ended.isEmpty(), 120000);
+        QElapsedTimer sinceMade;
+        sinceMade.start();
+        QVERIFY(!ended.isEmpty() || ended.wait(60000));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+        if (silent != FakeNotifications::Silent::No)
+            QVERIFY2(sinceMade.elapsed() < 20000, qPrintable(QString::number(sinceMade.elapsed())));
+        if (silent == FakeNotifications::Silent::Always) {
+            QCOMPARE(m_notifications.notices.size(), before);
+            return;
+        }
+        QCOMPARE(m_notifications.notices.size(), before + 1);
+        QCOMPARE(m_notifications.notices.last().summary,
+                 QStringLiteral("\u201CPhotos.zip\u201D was made"));
+        QCOMPARE(m_notifications.watchedRan, QList<bool>{true});
+    }
+
     // A cancelled job says nothing, however long it ran.
     void aCancelledJobSaysNothing()
     {
@@ -379,6 +454,10 @@ private slots:
 
 int main(int argc, char** argv)
 {
+    // Every job of the program counts as long.
+    if (const std::optional<int> status = runAsProgram(
+            argc, argv, [] { Job::setNotifyAfterForTesting(std::chrono::milliseconds(0)); }))
+        return *status;
     // The test brings its own session bus, so that no desktop's service
     // (or a bus that is missing) has a say.
     if (qEnvironmentVariableIsEmpty("TAVREL_TEST_OWN_BUS")) {

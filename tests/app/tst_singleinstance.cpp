@@ -95,6 +95,49 @@ QByteArray socketFile()
     return FileName::encode(SingleInstance::socketPath());
 }
 
+// The socket file's identity; 0 when there is none.
+ino_t socketInode()
+{
+    struct stat st
+    {
+    };
+    return ::lstat(socketFile().constData(), &st) == 0 && S_ISSOCK(st.st_mode) ? st.st_ino : 0;
+}
+
+// Whether a window listens at the socket.
+bool answers()
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, socketFile().constData());
+    const bool connected =
+        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    ::close(fd);
+    return connected;
+}
+
+// Whether the run with process ID `pid` has begun: its journal is there, so
+// its window's signal handling is in place.
+bool journalOf(qint64 pid)
+{
+    const QString runs = qEnvironmentVariable("XDG_STATE_HOME") + QStringLiteral("/tavrel/runs");
+    return !QDir(runs)
+                .entryList({QStringLiteral("run-%1-*").arg(pid)}, QDir::Files | QDir::Hidden)
+                .isEmpty();
+}
+
+// Starts Tavrel with `item` in `dir` and checks that a running window took
+// it: the start ends at once with 0, and the archive is made.
+void handedOver(const QString& dir, const QByteArray& item)
+{
+    QProcess start;
+    ::start(start, dir, {item});
+    QVERIFY(ended(start));
+    QCOMPARE(start.exitCode(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(exists(FileName::encode(dir) + '/' + item + ".zip"), 60000);
+}
+
 // Makes `window` take every hand-over, counting them in `handed`.
 void takeAndCount(SingleInstance& window, int& handed)
 {
@@ -259,6 +302,55 @@ private slots:
         QCOMPARE(second.exitCode(), 0);
         QTRY_VERIFY_WITH_TIMEOUT(exists(here + "/Other.zip"), 60000);
         QCOMPARE(first.state(), QProcess::Running);
+    }
+
+    // The socket belongs to the window that listens on it while that window
+    // lives: a second window (started without items) leaves it alone, and
+    // closing that one leaves it working. Once the first has ended, by a
+    // quit (which removes its socket) or killed (which leaves it behind), a
+    // new window takes the place over.
+    void theSocketIsItsListenersWhileItLives_data()
+    {
+        QTest::addColumn<int>("end"); // how the first window ends
+        QTest::newRow("the first window quits") << int(SIGTERM);
+        QTest::newRow("the first window is killed") << int(SIGKILL);
+    }
+    void theSocketIsItsListenersWhileItLives()
+    {
+        QFETCH(int, end);
+        QTemporaryDir dir;
+        const QByteArray here = FileName::encode(dir.path());
+        for (const char* item : {"One", "Two", "Three"})
+            write(here + '/' + item + "/a.txt", "a");
+        QProcess first;
+        QProcess second;
+        QProcess third;
+        const auto stopAll = qScopeGuard([&] {
+            stop(first);
+            stop(second);
+            stop(third);
+        });
+        start(first, dir.path(), {});
+        QTRY_VERIFY_WITH_TIMEOUT(socketInode() != 0, 30000);
+        const ino_t firsts = socketInode();
+
+        start(second, dir.path(), {});
+        QTRY_VERIFY_WITH_TIMEOUT(journalOf(second.processId()), 30000);
+        // It quits as a window does; by then it has tried to listen.
+        stop(second);
+        QCOMPARE(second.exitCode(), 0);
+        QCOMPARE(socketInode(), firsts);
+        handedOver(dir.path(), "One");
+        QCOMPARE(first.state(), QProcess::Running);
+
+        ::kill(pid_t(first.processId()), end);
+        QVERIFY(ended(first));
+        // A window that quits takes its socket with it; a killed one cannot.
+        QCOMPARE(socketInode() != 0, end == SIGKILL);
+        start(third, dir.path(), {});
+        QTRY_VERIFY_WITH_TIMEOUT(answers(), 30000);
+        handedOver(dir.path(), "Two");
+        QCOMPARE(third.state(), QProcess::Running);
     }
 
     // Only a peer of our own user is answered; the other user's items are

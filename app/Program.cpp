@@ -1,0 +1,96 @@
+// SPDX-License-Identifier: MIT
+#include "app/Program.h"
+
+#include "app/App.h"
+#include "app/CommandLine.h"
+#include "app/SingleInstance.h"
+#include "app/tavrelWindow.h"
+#include "framework/DesktopNotification.h"
+#include "framework/Paths.h"
+#include "framework/RunJournal.h"
+#include "framework/Shell.h"
+#include "jobs/Format.h"
+
+#include <QTimer>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
+namespace {
+// How long the end waits for the notification service to take what is due.
+constexpr std::chrono::seconds kNotificationBound{3};
+} // namespace
+
+int Program::run(int argc, char** argv)
+{
+    // Help and version need no display: they are answered before the
+    // application connects to one.
+    for (int i = 1; i < argc; ++i) {
+        for (const char* ask : {"--help", "-h", "--help-all", "--version", "-v"}) {
+            if (std::strcmp(argv[i], ask) != 0)
+                continue;
+            const CommandLine asked = CommandLine::parse(CommandLine::arguments(argc, argv));
+            if (!asked.error.isEmpty()) {
+                std::fprintf(stderr, "%s\n", qPrintable(asked.error));
+                return CommandLine::kUsageError;
+            }
+            std::fputs(qPrintable(asked.help.isEmpty() ? asked.version : asked.help), stdout);
+            return 0;
+        }
+    }
+    // Items for a Tavrel that runs for this user already are dropped on its
+    // window; this start ends there, before it has a window of its own. A
+    // run that quits when done is a script's own and is never handed over.
+    {
+        const CommandLine early = CommandLine::parse(CommandLine::arguments(argc, argv));
+        if (early.error.isEmpty() && !early.quitWhenDone && !early.items.isEmpty() &&
+            SingleInstance::handOver(early.absoluteItems(), early.format))
+            return 0;
+    }
+    App app(argc, argv);
+    // What this run makes is noted, so that a start after a killed run
+    // moves what that run left half made into the Trash.
+    RunJournal::start();
+    RunJournal::made(Paths::privateTempDir());
+    const CommandLine commandLine = CommandLine::parse(CommandLine::arguments(argc, argv));
+    if (!commandLine.error.isEmpty()) {
+        std::fprintf(stderr, "%s\n", qPrintable(commandLine.error));
+        RunJournal::finish();
+        return CommandLine::kUsageError;
+    }
+    tavrelWindow window;
+    std::optional<SingleInstance> instance;
+    if (!commandLine.quitWhenDone) {
+        instance.emplace();
+        instance->accept = [&window](const QStringList& items, const QString& format) {
+            // A closed window takes nothing more: the handing start then
+            // opens a window of its own.
+            if (!window.isVisible() || (!format.isEmpty() && !Formats::byName(format)))
+                return false;
+            CommandLine handed;
+            handed.format = format;
+            handed.items = items;
+            handed.apply(window);
+            return true;
+        };
+        instance->listen();
+    }
+    // The items are dropped once the window is open and the event loop runs.
+    QTimer::singleShot(0, &window, [&] { commandLine.apply(window); });
+    int status = app.exec();
+    // Nothing more is taken; the socket goes while the run still owns it.
+    instance.reset();
+    DesktopNotification::waitUntilSent(kNotificationBound);
+    // Tools that run on at exit (a cancelled job's removal) get a while to
+    // end. One that had to be stopped may have left half its work: the
+    // journal then stays, and the next start takes what is left.
+    if (Shell::letDroppedFinish())
+        RunJournal::finish();
+    else
+        RunJournal::waitForTidying();
+    if (commandLine.quitWhenDone && status == 0)
+        status = CommandLine::quitStatus();
+    return status;
+}
