@@ -58,11 +58,6 @@ QCoro::Task<bool> Compression::refused()
     if (compressFormat.isEmpty())
         co_return false;
     // "/" itself, and what lies directly in it, is never archived.
-    if (file.Name().isEmpty()) {
-        co_await tell(
-            QStringLiteral("\u201C/\u201D is the root folder. Tavrel does not archive it."));
-        co_return true;
-    }
     if (inRootFolder(file)) {
         co_await tellRootRefused(file.Name(), QStringLiteral("archive items"));
         co_return true;

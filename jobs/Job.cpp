@@ -346,7 +346,11 @@ QCoro::Task<> Job::tellPartly(const QString& done, const QString& name, const QS
 QCoro::Task<> Job::tellRootRefused(const QString& name, const QString& what)
 {
     noteOutcome(Outcome::Refused);
-    co_await tell(QStringLiteral("\u201C%1\u201D lies directly in the root folder \u201C/\u201D. "
-                                 "Tavrel does not %2 there.")
-                      .arg(FileName::display(name), what));
+    // (g++ 12 miscompiles a conditional expression inside a co_await.)
+    QString text = QStringLiteral("\u201C/\u201D is the root folder. Tavrel does not archive it.");
+    if (!name.isEmpty())
+        text = QStringLiteral("\u201C%1\u201D lies directly in the root folder \u201C/\u201D. "
+                              "Tavrel does not %2 there.")
+                   .arg(FileName::display(name), what);
+    co_await tell(text);
 }

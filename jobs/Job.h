@@ -130,7 +130,8 @@ protected:
     // result made without some items, or with a warning.
     QCoro::Task<> tellPartly(const QString& done, const QString& name, const QString& but,
                              const QString& reason);
-    // Items lying directly in "/" are left alone; the user is told so.
+    // Items lying directly in "/" are left alone, and "/" itself (an empty
+    // name: only archiving can be asked for it); the user is told so.
     QCoro::Task<> tellRootRefused(const QString& name, const QString& what);
 
     QPointer<newProgress> progWin;

@@ -94,9 +94,8 @@ private slots:
         p.start(qEnvironmentVariable("TAVREL_BIN"), arguments << item);
         QVERIFY(p.waitForStarted());
         // Stopped once its tool is at work on the item.
-        const QString tool = archive.isEmpty()                         ? QStringLiteral("ditto -c")
-                             : archive.endsWith(QLatin1String(".zip")) ? QStringLiteral("unzip -^")
-                                                                       : QStringLiteral("untar");
+        const QString tool =
+            archive.isEmpty() ? QStringLiteral("ditto -c") : QStringLiteral("untar");
         QVERIFY2(waitFor([&] { return !toolsIn(dir.path()).filter(tool).isEmpty(); }, 60000),
                  qPrintable(toolsIn(dir.path()).join('|')));
         QTest::qWait(300);
