@@ -47,8 +47,8 @@ enum class Outcome {
 Outcome moveIfStill(const std::string& absolutePath, const Identity& recorded);
 
 // The home trash, $XDG_DATA_HOME/Trash (by default ~/.local/share/Trash) of
-// the effective user (see Paths::dataHome); empty when there is no home. Its folders are made only
-// inside folders of the effective user.
+// the effective user (see Paths::dataHome); empty when there is no home. Its
+// folders are made only inside folders of the effective user.
 std::string homeTrashFolder();
 
 } // namespace Trash

@@ -20,7 +20,8 @@
 namespace {
 PrivateHome* g_home = nullptr;
 
-// Processes working in `dir`: the tools of a job on an item there.
+// Processes working in `dir` or below it: the tools of a job on an item
+// there (untar works inside the folder it expands into).
 QStringList toolsIn(const QString& dir)
 {
     QStringList out;
@@ -28,7 +29,8 @@ QStringList toolsIn(const QString& dir)
     for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
         if (pid.toInt() <= 0)
             continue;
-        if (QFileInfo(QStringLiteral("/proc/%1/cwd").arg(pid)).symLinkTarget() != canonical)
+        const QString cwd = QFileInfo(QStringLiteral("/proc/%1/cwd").arg(pid)).symLinkTarget();
+        if (cwd != canonical && !cwd.startsWith(canonical + QLatin1Char('/')))
             continue;
         QFile cmd(QStringLiteral("/proc/%1/cmdline").arg(pid));
         if (cmd.open(QIODevice::ReadOnly))
