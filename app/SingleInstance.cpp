@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "app/SingleInstance.h"
 
+#include "framework/Fd.h"
 #include "framework/FileName.h"
 #include "framework/Paths.h"
 
@@ -38,24 +39,6 @@ bool fillAddress(const QByteArray& path, sockaddr_un& address)
     std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
     return true;
 }
-
-class Fd
-{
-public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-    int release() { return std::exchange(m_fd, -1); }
-
-private:
-    int m_fd;
-};
 
 // Connects without waiting; -1 when nobody listens (or the queue is full).
 int connectTo(const QByteArray& path)

@@ -23,6 +23,8 @@ public:
     Fd& operator=(const Fd&) = delete;
 
     int get() const { return m_fd; }
+    // Gives the descriptor up without closing it.
+    int release() { return std::exchange(m_fd, -1); }
     explicit operator bool() const { return m_fd >= 0; }
     void reset(int fd = -1)
     {
