@@ -3,6 +3,7 @@
 
 #include "app/App.h"
 #include "app/CommandLine.h"
+#include "app/PlatformArguments.h"
 #include "app/SingleInstance.h"
 #include "app/tavrelWindow.h"
 #include "framework/DesktopNotification.h"
@@ -15,7 +16,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <optional>
 
 namespace {
@@ -25,13 +25,16 @@ constexpr std::chrono::seconds kNotificationBound{3};
 
 int Program::run(int argc, char** argv)
 {
+    // The platform is chosen before the application object is made.
+    PlatformArguments platform(argc, argv);
     // Help and version need no display: they are answered before the
     // application connects to one.
-    for (int i = 1; i < argc; ++i) {
+    const QStringList arguments = platform.programArguments();
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
         for (const char* ask : {"--help", "-h", "--help-all", "--version", "-v"}) {
-            if (std::strcmp(argv[i], ask) != 0)
+            if (arguments[i] != QLatin1String(ask))
                 continue;
-            const CommandLine asked = CommandLine::parse(CommandLine::arguments(argc, argv));
+            const CommandLine asked = CommandLine::parse(arguments);
             if (!asked.error.isEmpty()) {
                 std::fprintf(stderr, "%s\n", qPrintable(asked.error));
                 return CommandLine::kUsageError;
@@ -44,17 +47,18 @@ int Program::run(int argc, char** argv)
     // window; this start ends there, before it has a window of its own. A
     // run that quits when done is a script's own and is never handed over.
     {
-        const CommandLine early = CommandLine::parse(CommandLine::arguments(argc, argv));
+        const CommandLine early = CommandLine::parse(arguments);
         if (early.error.isEmpty() && !early.quitWhenDone && !early.items.isEmpty() &&
             SingleInstance::handOver(early.absoluteItems(), early.format))
             return 0;
     }
-    App app(argc, argv);
+    App app(platform.argc(), platform.argv());
     // What this run makes is noted, so that a start after a killed run
     // moves what that run left half made into the Trash.
     RunJournal::start();
     RunJournal::made(Paths::privateTempDir());
-    const CommandLine commandLine = CommandLine::parse(CommandLine::arguments(argc, argv));
+    const CommandLine commandLine =
+        CommandLine::parse(CommandLine::arguments(platform.argc(), platform.argv()));
     if (!commandLine.error.isEmpty()) {
         std::fprintf(stderr, "%s\n", qPrintable(commandLine.error));
         RunJournal::finish();

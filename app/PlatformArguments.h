@@ -1,0 +1,46 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <QByteArray>
+#include <QStringList>
+
+#include <vector>
+
+// The command line the application object is made with, and the windowing
+// platform it asks Qt for. The user's choice always stands: QT_QPA_PLATFORM,
+// or "-platform NAME" (also "--platform NAME", "-platform=NAME" and
+// "--platform=NAME", which Qt itself does not read and which are handed on
+// as "-platform NAME"). Where the user chose nothing and the session offers
+// X (DISPLAY is set), the run asks for xcb, with Wayland as the fallback
+// should X fail: on Wayland a program can neither set a window's opacity
+// nor place its windows.
+class PlatformArguments
+{
+public:
+    PlatformArguments(int argc, char** argv);
+    PlatformArguments(const PlatformArguments&) = delete;
+    PlatformArguments& operator=(const PlatformArguments&) = delete;
+
+    // For the application object, which takes the platform options out;
+    // both stay valid as long as this object lives.
+    int& argc() { return m_argc; }
+    char** argv() { return m_argv.data(); }
+
+    // The platform asked for: the user's choice, xcb's fallback list, or
+    // empty when Qt chooses by itself.
+    const QByteArray& platform() const { return m_platform; }
+    // Whether the user chose the platform.
+    bool chosenByUser() const { return m_chosenByUser; }
+
+    // The arguments without the platform options, as the program reads them
+    // before the application object has taken those out.
+    QStringList programArguments() const;
+
+private:
+    std::vector<QByteArray> m_words;
+    std::vector<char*> m_argv;
+    int m_argc = 0;
+    qsizetype m_programWords = 0; // the words before the platform's own at the end
+    QByteArray m_platform;
+    bool m_chosenByUser = false;
+};
