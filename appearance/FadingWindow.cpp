@@ -70,6 +70,11 @@ void FadingWindow::setTransparency(float alpha)
     }
 }
 
+bool FadingWindow::opacityIsApplied()
+{
+    return !QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}
+
 void FadingWindow::applyPendingOpacity()
 {
     if (!m_pendingOpacity)

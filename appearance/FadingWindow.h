@@ -24,6 +24,9 @@ public:
     // nothing else needed to happen on the screen. Before the window has a
     // native window the value is kept and applied when it gets one.
     void setTransparency(float alpha);
+    // Whether the running platform lets a program set a window's opacity:
+    // Wayland keeps that to the compositor and ignores the value.
+    static bool opacityIsApplied();
 
     double FadeVelocity() const;
     void setFadeVelocity(double velocity);

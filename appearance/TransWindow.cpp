@@ -12,6 +12,8 @@
 #include <QSlider>
 
 namespace {
+// The note's distance from the window's edges and from the controls above.
+constexpr int kNoteMargin = 15;
 
 QLabel* label(QWidget* parent, const char* name, const QString& text, const QRect& geometry)
 {
@@ -56,6 +58,20 @@ TransWindow::TransWindow(FadingWindow* target, const QString& supportFolder, QWi
     PushButton1->setFont(systemFont(10, false));
     PushButton1->setGeometry(89, 78, 57, 20);
     connect(PushButton1, &QPushButton::clicked, this, &TransWindow::PushButton1_Action);
+
+    if (!FadingWindow::opacityIsApplied()) {
+        Note = new QLabel(QStringLiteral("This desktop does not let programs change a window's "
+                                         "transparency. The setting is kept for desktops that do."),
+                          this);
+        Note->setObjectName(QStringLiteral("Note"));
+        Note->setTextFormat(Qt::PlainText);
+        Note->setWordWrap(true);
+        Note->setFont(systemFont(10, false));
+        const int noteWidth = width() - 2 * kNoteMargin;
+        const int noteTop = PushButton1->geometry().bottom() + 1 + kNoteMargin;
+        Note->setGeometry(kNoteMargin, noteTop, noteWidth, Note->heightForWidth(noteWidth));
+        setFixedSize(width(), Note->geometry().bottom() + 1 + kNoteMargin);
+    }
 }
 
 void TransWindow::UpdateTrans()

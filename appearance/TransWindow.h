@@ -11,8 +11,9 @@ class QSlider;
 
 // The transparency setting: a slider that sets the target window's opacity
 // (value / 100) as it moves, and "Done", which stores the value in the
-// preferences file. Made once, hidden; only ever hidden again, so it keeps
-// its value for the whole run.
+// preferences file, also where the platform ignores the opacity, so that the
+// next run on a platform that applies it finds the setting. Made once, hidden; only ever hidden
+// again, so it keeps its value for the whole run.
 class TransWindow : public QWidget
 {
     Q_OBJECT
@@ -26,6 +27,10 @@ public:
     QLabel* StaticText2 = nullptr;
     QSlider* Slider1 = nullptr;
     QPushButton* PushButton1 = nullptr;
+    // Below the controls, only where the platform ignores a window's
+    // opacity (Wayland): says so, as the slider then changes nothing on the
+    // screen. Null elsewhere.
+    QLabel* Note = nullptr;
 
     // Applies the slider's value to the target window.
     void UpdateTrans();

@@ -247,6 +247,11 @@ private slots:
         QVERIFY(!trans.isVisible());
         QCOMPARE(trans.windowTitle(), QStringLiteral("Untitled"));
         QCOMPARE(trans.size(), QSize(234, 112));
+        // Offscreen is not Wayland: the opacity is taken, and nothing says
+        // otherwise.
+        QVERIFY(FadingWindow::opacityIsApplied());
+        QVERIFY(!trans.Note);
+        QVERIFY(!trans.findChild<QLabel*>(QStringLiteral("Note")));
         QCOMPARE(trans.StaticText3->text(), QStringLiteral("Transparency"));
         QCOMPARE(trans.StaticText1->text(), QStringLiteral("Max"));
         QCOMPARE(trans.StaticText2->text(), QStringLiteral("Min"));
