@@ -12,6 +12,7 @@
 #include "common/PrivateHome.h"
 #include "jobs/newProgress.h"
 #include "update/adWin.h"
+#include "xserver/XServer.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -21,12 +22,8 @@
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
 #include <QTimer>
 
-#include <xcb/xcb.h>
-
-#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -48,86 +45,6 @@ void storePrefs(const QByteArray& content)
     QVERIFY(f.open(QIODevice::WriteOnly));
     QCOMPARE(f.write(content), content.size());
 }
-
-// A connection to the X server of the test's own.
-class XServer
-{
-public:
-    XServer()
-    {
-        m_connection = xcb_connect(nullptr, nullptr);
-        if (xcb_connection_has_error(m_connection))
-            return;
-        m_opacity = atom("_NET_WM_WINDOW_OPACITY");
-    }
-    ~XServer() { xcb_disconnect(m_connection); }
-    XServer(const XServer&) = delete;
-    XServer& operator=(const XServer&) = delete;
-
-    bool isValid() const
-    {
-        return !xcb_connection_has_error(m_connection) && m_opacity != XCB_ATOM_NONE;
-    }
-
-    // The window's opacity as the server holds it, to three places ("1.000"
-    // for 0xffffffff); "none" when the window has no such property.
-    QString opacity(WId window) const
-    {
-        const std::optional<quint32> value = cardinal(window, m_opacity);
-        if (!value)
-            return QStringLiteral("none");
-        return QString::number(double(*value) / double(0xffffffffu), 'f', 3);
-    }
-
-    // A 32-bit CARDINAL property of the window, named; none when it has none.
-    std::optional<quint32> cardinal(WId window, const char* name) const
-    {
-        return cardinal(window, atom(name));
-    }
-
-    // Polls the server alone until it holds `expected`, giving up after a
-    // generous grace; the last reading. Qt handles no event meanwhile.
-    QString awaitOpacity(WId window, const QString& expected) const
-    {
-        const QDeadlineTimer grace(5000);
-        QString seen = opacity(window);
-        while (seen != expected && !grace.hasExpired()) {
-            QThread::msleep(2);
-            seen = opacity(window);
-        }
-        return seen;
-    }
-
-private:
-    xcb_atom_t atom(const char* name) const
-    {
-        const xcb_intern_atom_cookie_t cookie =
-            xcb_intern_atom(m_connection, 0, std::strlen(name), name);
-        xcb_atom_t found = XCB_ATOM_NONE;
-        if (xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(m_connection, cookie, nullptr)) {
-            found = reply->atom;
-            std::free(reply);
-        }
-        return found;
-    }
-
-    std::optional<quint32> cardinal(WId window, xcb_atom_t property) const
-    {
-        const xcb_get_property_cookie_t cookie = xcb_get_property(
-            m_connection, 0, xcb_window_t(window), property, XCB_ATOM_CARDINAL, 0, 1);
-        std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
-            xcb_get_property_reply(m_connection, cookie, nullptr), &std::free);
-        if (!reply || reply->type != XCB_ATOM_CARDINAL || reply->format != 32 ||
-            xcb_get_property_value_length(reply.get()) != 4)
-            return std::nullopt;
-        quint32 value = 0;
-        std::memcpy(&value, xcb_get_property_value(reply.get()), sizeof value);
-        return value;
-    }
-
-    xcb_connection_t* m_connection = nullptr;
-    xcb_atom_t m_opacity = XCB_ATOM_NONE;
-};
 
 // Reads the server after every step of a window's fade-in (the reader is
 // connected after the step itself).
