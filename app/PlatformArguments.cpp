@@ -18,16 +18,22 @@ PlatformArguments::PlatformArguments(int argc, char** argv)
     QByteArray fromCommandLine;
     bool onCommandLine = false;
     std::vector<QByteArray> rest;
+    bool optionsEnded = false;
     for (int i = 0; i < argc; ++i) {
         const char* arg = argv[i];
-        if (i == 0 || arg[0] != '-') {
+        // After "--" every word is an item, whatever its name.
+        if (i == 0 || optionsEnded || arg[0] != '-') {
             rest.emplace_back(arg);
             continue;
         }
+        optionsEnded = std::strcmp(arg, "--") == 0;
         const char* option = withOneDash(arg);
-        if (std::strcmp(option, "-platform") == 0 && i + 1 < argc) {
-            fromCommandLine = argv[++i];
-            onCommandLine = true;
+        if (std::strcmp(option, "-platform") == 0) {
+            // Without a name after it, Qt drops the word and chooses nothing.
+            if (i + 1 < argc) {
+                fromCommandLine = argv[++i];
+                onCommandLine = true;
+            }
         } else if (std::strncmp(option, "-platform=", 10) == 0) {
             fromCommandLine = option + 10;
             onCommandLine = true;
@@ -35,16 +41,11 @@ PlatformArguments::PlatformArguments(int argc, char** argv)
             rest.emplace_back(arg);
         }
     }
-    const QByteArray fromEnvironment = qgetenv("QT_QPA_PLATFORM");
-    if (onCommandLine) {
+    // A choice in the environment Qt reads itself.
+    if (onCommandLine)
         m_platform = fromCommandLine;
-        m_chosenByUser = true;
-    } else if (!fromEnvironment.isEmpty()) {
-        // Qt reads the environment itself.
-        m_chosenByUser = true;
-    } else if (!qgetenv("DISPLAY").isEmpty()) {
+    else if (qgetenv("QT_QPA_PLATFORM").isEmpty() && !qgetenv("DISPLAY").isEmpty())
         m_platform = "xcb;wayland";
-    }
 
     m_words = std::move(rest);
     m_programWords = qsizetype(m_words.size());

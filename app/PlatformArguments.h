@@ -10,10 +10,9 @@
 // platform it asks Qt for. The user's choice always stands: QT_QPA_PLATFORM,
 // or "-platform NAME" (also "--platform NAME", "-platform=NAME" and
 // "--platform=NAME", which Qt itself does not read and which are handed on
-// as "-platform NAME"). Where the user chose nothing and the session offers
-// X (DISPLAY is set), the run asks for xcb, with Wayland as the fallback
-// should X fail: on Wayland a program can neither set a window's opacity
-// nor place its windows.
+// as "-platform NAME"; after "--" no word is an option). Where the user chose nothing and the
+// session offers X (DISPLAY is set), the run asks for xcb, with Wayland as the fallback should X
+// fail: on Wayland a program can neither set a window's opacity nor place its windows.
 class PlatformArguments
 {
 public:
@@ -26,11 +25,10 @@ public:
     int& argc() { return m_argc; }
     char** argv() { return m_argv.data(); }
 
-    // The platform asked for: the user's choice, xcb's fallback list, or
-    // empty when Qt chooses by itself.
+    // The platform asked for on the command line handed to Qt: the one the
+    // user named there, "xcb;wayland", or empty when Qt goes by
+    // QT_QPA_PLATFORM or chooses by itself.
     const QByteArray& platform() const { return m_platform; }
-    // Whether the user chose the platform.
-    bool chosenByUser() const { return m_chosenByUser; }
 
     // The arguments without the platform options, as the program reads them
     // before the application object has taken those out.
@@ -42,5 +40,4 @@ private:
     int m_argc = 0;
     qsizetype m_programWords = 0; // the words before the platform's own at the end
     QByteArray m_platform;
-    bool m_chosenByUser = false;
 };
