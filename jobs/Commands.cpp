@@ -28,11 +28,14 @@ QString Commands::tarCreateOptions(const Format& format)
     return QStringLiteral("ditto -c -t %1 -X --rsrc -V ").arg(filter);
 }
 
-QString Commands::tarExpandOptions(const QString& base, const QString& namesPipe)
+QString Commands::tarExpandOptions(const QString& base, const QString& namesPipe,
+                                   const QString& passwordPipe)
 {
     QString options = QStringLiteral("untar -C ") + base;
     if (!namesPipe.isEmpty())
         options += QStringLiteral(" --names-to ") + namesPipe;
+    if (!passwordPipe.isEmpty())
+        options += QStringLiteral(" --passphrase-from ") + passwordPipe;
     return options + QStringLiteral(" -f ");
 }
 

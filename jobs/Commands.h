@@ -26,6 +26,9 @@ Names of(const FolderItem& item);
 // Exit status of ditto and untar when the result was made without some
 // items they would not write (named pipes, sockets, devices).
 inline constexpr int kSkippedSome = 3;
+// Exit status of untar when an encrypted entry needs a password: none was
+// given, or the one given is wrong.
+inline constexpr int kNeedsPassword = 4;
 
 // Options of the archiving and expanding lines.
 inline const QString kZipCreate = QStringLiteral("ditto -c -k -X --rsrc -V ");
@@ -38,7 +41,9 @@ QString tarCreateOptions(const Format& format);
 // set-ID bits, device nodes or named pipes, and never writes outside `base`.
 // Given a named pipe, the expansion also writes there the listing that
 // listingBeside() reads, from its own reading of the archive.
-QString tarExpandOptions(const QString& base, const QString& namesPipe = QString());
+// Given a second named pipe, untar reads the archive's password from it.
+QString tarExpandOptions(const QString& base, const QString& namesPipe = QString(),
+                         const QString& passwordPipe = QString());
 
 // The existence check typed into the progress window's session, for the
 // item's name as the file system spells it (the archive it makes, or the

@@ -9,6 +9,7 @@
 #include "jobs/Alert.h"
 #include "jobs/Commands.h"
 #include "jobs/Format.h"
+#include "jobs/PasswordDialog.h"
 
 #include <cerrno>
 #include <cstring>
@@ -23,6 +24,7 @@ Decompression::~Decompression()
     // The removal after a cancel ran at the end of the run; it is not
     // repeated here, where a folder of that name may meanwhile be another's.
     removeNamesPipe();
+    dropPasswordPipe();
     closeWindow();
 }
 
@@ -143,8 +145,86 @@ void Decompression::startExpanding()
         // An expansion that ends, however, ends the listing that waits on it.
         connect(progOut, &outWindow::toolFinished, this, &Decompression::releaseNamesPipe);
     }
-    progOut->otherDecompress(Commands::tarExpandOptions(m_base, names), unixFileName, moveTo);
+    QString password;
+    if (!m_passwordPipe.isEmpty()) {
+        password = ShellForm::path(m_passwordPipe);
+        connect(progOut, &outWindow::toolFinished, this, &Decompression::dropPasswordPipe,
+                Qt::UniqueConnection);
+    }
+    progOut->otherDecompress(Commands::tarExpandOptions(m_base, names, password), unixFileName,
+                             moveTo);
     progOut->startCollecting();
+}
+
+void Decompression::offerPassword(QString& password)
+{
+    static int made = 0;
+    dropPasswordPipe();
+    QByteArray line = password.toUtf8();
+    password.fill(QChar(0));
+    line.append('\n');
+    const QString dir = Paths::privateTempDir();
+    const QString pipe = dir + QStringLiteral("/password-%1").arg(++made);
+    // Opened for reading and writing, so that the opening does not wait for
+    // untar, and the password stays in the pipe until untar reads it; the
+    // line is far smaller than a pipe holds, so the write never waits.
+    if (!dir.isEmpty() && ::mkfifo(FileName::encode(pipe).constData(), 0600) == 0) {
+        m_passwordPipe = pipe;
+        m_passwordFd = ::open(FileName::encode(pipe).constData(),
+                              O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+        if (m_passwordFd >= 0 && ::write(m_passwordFd, line.constData(),
+                                         static_cast<size_t>(line.size())) != line.size()) {
+            ::close(m_passwordFd);
+            m_passwordFd = -1;
+        }
+    }
+    line.fill('\0');
+    // Without the pipe open here, untar finds no password and stops as it
+    // did without one: the user is asked again.
+}
+
+void Decompression::dropPasswordPipe()
+{
+    if (m_passwordFd >= 0)
+        ::close(m_passwordFd);
+    m_passwordFd = -1;
+    if (!m_passwordPipe.isEmpty())
+        ::unlink(FileName::encode(m_passwordPipe).constData());
+    m_passwordPipe.clear();
+}
+
+QCoro::Task<bool> Decompression::expandWithPassword(bool wrong)
+{
+    QPointer<Decompression> self(this);
+    // What the expansion made before it stopped goes, as after a failure;
+    // the folder is made again at once, so that its place stays the job's.
+    dropPasswordPipe();
+    const int before = startRemoval();
+    while (self && kShell->endedCount() == before)
+        co_await Wake::sleepUnless(std::chrono::seconds(1), kShell, &Shell::ended);
+    if (!self)
+        co_return false;
+    m_madeResult = m_removed = false;
+    const bool made = co_await makeResult();
+    if (!self || !made)
+        co_return false;
+    std::optional<QString> password = co_await PasswordDialog::ask(file.Name(), wrong);
+    if (!self)
+        co_return false;
+    if (!password || cancelRequested()) {
+        // As the progress window's "Cancel": nothing of the job is left. The
+        // folder is empty, and only an empty folder is removed.
+        file1 = file2 = 0;
+        noteCancelled();
+        co_await hold(QStringLiteral("Stopping:"), 2);
+        if (self && ::rmdir(FileName::encode(m_result.AbsolutePath()).constData()) == 0)
+            m_removed = true;
+        co_return false;
+    }
+    offerPassword(*password);
+    progOut->clearToolOutput();
+    startExpanding();
+    co_return true;
 }
 
 QCoro::Task<> Decompression::endExpansion()
@@ -235,14 +315,25 @@ QCoro::Task<> Decompression::DecompressTask()
         co_return;
     }
 
-    const bool cancelled =
-        co_await followTool(QStringLiteral("Unarchiving %1 of %2 items"), entries);
-    if (!self)
-        co_return;
-    const QString ending = cancelled ? QStringLiteral("Stopping:") : QStringLiteral("Finalizing:");
-    const int status = co_await untilToolEnded(ending);
-    if (!self)
-        co_return;
+    bool cancelled = false;
+    int status = 0;
+    // An encrypted zip is expanded again with its password, asked for until
+    // it is right or the user cancels.
+    for (bool wrong = false;; wrong = true) {
+        cancelled = co_await followTool(QStringLiteral("Unarchiving %1 of %2 items"), entries);
+        if (!self)
+            co_return;
+        const QString ending =
+            cancelled ? QStringLiteral("Stopping:") : QStringLiteral("Finalizing:");
+        status = co_await untilToolEnded(ending);
+        if (!self)
+            co_return;
+        if (cancelled || status != Commands::kNeedsPassword)
+            break;
+        const bool again = co_await expandWithPassword(wrong);
+        if (!self || !again)
+            co_return;
+    }
     const QString complaint = progOut->toolComplaint();
     // untar's status 3: the rest is there, without the special entries it
     // left out (and named). Any other failure (an entry it could not write,

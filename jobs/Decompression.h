@@ -42,6 +42,17 @@ private:
     // (one that never started); removes the pipe.
     void releaseNamesPipe();
     void removeNamesPipe();
+    // An encrypted zip: untar stopped for a password (none or a wrong one,
+    // after `wrong`). What it made goes, the folder is made again to keep its
+    // place, the user is asked, and untar starts again with the password.
+    // False when the job is to end: cancelled in the dialog (the folder
+    // goes), or the folder could not be made again (the user was told).
+    QCoro::Task<bool> expandWithPassword(bool wrong);
+    // Hands `password` to untar through a named pipe in the program's
+    // private folder, written before untar starts and kept open until it
+    // has ended; the password is cleared here.
+    void offerPassword(QString& password);
+    void dropPasswordPipe();
     // Stops the expanding tool and waits for its end ("Stopping:").
     QCoro::Task<> endExpansion();
     // Starts removing the result in kShell; returns the session's count
@@ -53,9 +64,11 @@ private:
     QCoro::Task<> cleanUp();
     void closeWindow();
 
-    QString m_base;      // base in shell form
-    QString m_namesPipe; // the named pipe of the listing, when there is one
-    FolderItem m_result; // folder + base
+    QString m_base;         // base in shell form
+    QString m_namesPipe;    // the named pipe of the listing, when there is one
+    QString m_passwordPipe; // the named pipe of the password, when there is one
+    int m_passwordFd = -1;  // our end of it, open until untar has ended
+    FolderItem m_result;    // folder + base
     bool m_madeResult = false;
     bool m_removed = false;
 };

@@ -6,6 +6,7 @@
 #include "framework/Wake.h"
 #include "jobs/Alert.h"
 #include "jobs/Complaint.h"
+#include "jobs/PasswordDialog.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -62,7 +63,8 @@ void Job::cancelAll()
         if (job && job->progWin)
             job->progWin->stop = true;
     }
-    // A job waiting on an alert goes on once it is answered.
+    // A job waiting on an alert goes on once it is answered; one waiting for
+    // a password hears that the user cancelled.
     for (QWidget* w : QApplication::topLevelWidgets()) {
         if (!w->isVisible())
             continue;
@@ -70,6 +72,8 @@ void Job::cancelAll()
             box->done(QMessageBox::Ok);
         else if (auto* alert = qobject_cast<Alert*>(w))
             alert->accept();
+        else if (auto* ask = qobject_cast<PasswordDialog*>(w))
+            ask->reject();
     }
 }
 

@@ -134,6 +134,9 @@ protected:
     // name: only archiving can be asked for it); the user is told so.
     QCoro::Task<> tellRootRefused(const QString& name, const QString& what);
 
+    // A cancel the job acted on: its tool stopped, nothing left in place.
+    void noteCancelled() { noteOutcome(Outcome::Cancelled); }
+
     QPointer<newProgress> progWin;
     QPointer<outWindow> progOut;
 
@@ -144,8 +147,6 @@ private:
     // Notes how the job ended; the first word stands, as a job that failed
     // or was refused may be cancelled while its alert waits.
     void noteOutcome(Outcome outcome);
-    // A cancel the job acted on: its tool stopped, nothing left in place.
-    void noteCancelled() { noteOutcome(Outcome::Cancelled); }
     void notifyMade();
     void notifyFailed(const QString& summary, const QString& body);
     QElapsedTimer m_started;

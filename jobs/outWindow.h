@@ -70,6 +70,12 @@ public:
     // expanding tool.
     QString listingComplaint() const { return complaintIn(EditField1); }
     QString toolComplaint() const { return complaintIn(EditField4); }
+    // Empties the tool's output before the tool runs again.
+    void clearToolOutput()
+    {
+        EditField4.SetText({});
+        EditField2.SetText({});
+    }
     // Empties the four fields once the job's main loop is over.
     void clearFields();
 

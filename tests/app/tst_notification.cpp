@@ -330,18 +330,28 @@ private slots:
         QCOMPARE(m_fileManager.calls.last(), shown.arg(QStringLiteral("file://") + dir.path()));
     }
 
-    // An expansion that fails part way (an encrypted entry) says it failed,
-    // and never that it made anything, even when it has run long only by the
-    // time its alert is answered.
+    // An expansion that fails part way (an entry of a compression method
+    // nothing reads) says it failed, and never that it made anything, even
+    // when it has run long only by the time its alert is answered.
     void aFailedExpansionNeverTellsItMadeSomething()
     {
         QTemporaryDir dir;
-        writeTestFile(dir.filePath(QStringLiteral("src/secret/a.txt")), "hidden");
-        QCOMPARE(QProcess::execute(QStringLiteral("sh"),
-                                   {QStringLiteral("-c"),
-                                    QStringLiteral("cd '%1' && zip -qr -P pw ../secret.zip secret")
-                                        .arg(dir.filePath(QStringLiteral("src")))}),
-                 0);
+        QCOMPARE(
+            QProcess::execute(
+                QStringLiteral("python3"),
+                {QStringLiteral("-c"),
+                 QStringLiteral("import struct, sys, zipfile\n"
+                                "z = zipfile.ZipFile(sys.argv[1], 'w')\n"
+                                "z.writestr('secret/a.txt', 'hidden')\n"
+                                "z.writestr('secret/b.txt', 'odd')\n"
+                                "z.close()\n"
+                                "b = bytearray(open(sys.argv[1], 'rb').read())\n"
+                                "second = zipfile.ZipFile(sys.argv[1]).infolist()[1]\n"
+                                "struct.pack_into('<H', b, second.header_offset + 8, 97)\n"
+                                "struct.pack_into('<H', b, b.rfind(b'PK\\x01\\x02') + 10, 97)\n"
+                                "open(sys.argv[1], 'wb').write(b)\n"),
+                 dir.filePath(QStringLiteral("secret.zip"))}),
+            0);
         Job::setNotifyAfterForTesting(std::chrono::hours(1));
         const qsizetype before = m_notifications.notices.size();
         expand(dir.filePath(QStringLiteral("secret.zip")));

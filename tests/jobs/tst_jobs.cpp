@@ -3,11 +3,13 @@
 #include "common/Tree.h"
 #include "framework/FileName.h"
 #include "framework/FolderItem.h"
+#include "framework/Paths.h"
 #include "jobs/Alert.h"
 #include "jobs/Compression.h"
 #include "jobs/Decompression.h"
 #include "jobs/Format.h"
 #include "jobs/FormatToolbar.h"
+#include "jobs/PasswordDialog.h"
 #include "jobs/newProgress.h"
 
 #include <QApplication>
@@ -16,6 +18,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
@@ -96,6 +99,11 @@ struct Watch
     QStringList rich;      // texts of the job's windows that were shown as markup
     QStringList offCentre; // alerts that did not stand in the middle of the screen
     std::function<void(newProgress*)> onProgress;
+    // Typed into the password dialogs, one for each, Enter to accept; a
+    // dialog shown when none is left is cancelled. Their texts are noted.
+    QStringList passwords;
+    QStringList asked;
+    bool unmasked = false; // a password field showed what was typed
 
     bool run(int ms = 120000)
     {
@@ -131,6 +139,20 @@ struct Watch
                     QTest::mouseClick(a->findChildren<QPushButton*>().first(), Qt::LeftButton);
                 }
             }
+            if (auto* ask =
+                    qobject_cast<PasswordDialog*>(shownAlert(QStringLiteral("passwordAlert")))) {
+                asked << ask->text->text();
+                if (ask->text->textFormat() != Qt::PlainText)
+                    rich << ask->text->text();
+                unmasked = unmasked || ask->field->echoMode() != QLineEdit::Password;
+                if (passwords.isEmpty()) {
+                    QTest::mouseClick(ask->findChild<QPushButton*>(QStringLiteral("cancel")),
+                                      Qt::LeftButton);
+                } else {
+                    QTest::keyClicks(ask->field, passwords.takeFirst());
+                    QTest::keyClick(ask->field, Qt::Key_Return);
+                }
+            }
             QTest::qWait(10);
         }
         QTest::qWait(100);
@@ -150,6 +172,24 @@ void expand(const QString& path)
 {
     const FolderItem item(path);
     (new Decompression)->Decompress(item.ShellPath(), item);
+}
+
+// Whether the process `pid` was started by this one, directly or not.
+bool startedByUs(qint64 pid)
+{
+    const qint64 us = QCoreApplication::applicationPid();
+    for (int depth = 0; depth < 64 && pid > 1; ++depth) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            return false;
+        // "pid (name) state ppid ...": the name may hold anything.
+        const QByteArray text = stat.read(4096);
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        pid = fields.size() > 1 ? fields[1].toLongLong() : 0;
+        if (pid == us)
+            return true;
+    }
+    return false;
 }
 
 QByteArray randomBytes(int n)
@@ -554,17 +594,30 @@ private slots:
             << ""
             << "a part of an archive split over several files"
             << "";
-        // The listing of these succeeds; their expansion fails part way,
-        // and what it made goes.
-        QTest::newRow("an encrypted zip") << "secret.zip"
-                                          << ""
-                                          << "untar: secret/a.txt: Passphrase required"
-                                          << "";
+        // The listing of this succeeds; its expansion fails part way, and
+        // what it made goes.
         QTest::newRow("a zip entry of a compression method nothing reads")
             << "odd.zip"
             << ""
             << "untar: odd/second: Unsupported ZIP compression method"
             << "";
+        // Only an encrypted zip is asked for its password: the other kinds
+        // (expanded by their content, whatever their names say) are not
+        // decrypted, and the alert says so.
+        QTest::newRow("an encrypted 7z") << "7z-locked.zip"
+                                         << ""
+                                         << "secret/a.txt: encrypted, and this kind of archive "
+                                            "cannot be decrypted"
+                                         << "";
+        QTest::newRow("an encrypted RAR") << "rar-locked.zip"
+                                          << ""
+                                          << "secret/a.txt: encrypted, and this kind of archive "
+                                             "cannot be decrypted"
+                                          << "";
+        QTest::newRow("a 7z whose names are encrypted") << "7z-names-locked.zip"
+                                                        << ""
+                                                        << "The archive header is encrypted"
+                                                        << "";
         QTest::newRow("a truncated tgz") << "cut.tgz"
                                          << ""
                                          << "Truncated input"
@@ -617,12 +670,12 @@ private slots:
         for (const char* pipe : {"withfifo/pipe", "pipe.zip", "pipe.tgz"})
             QCOMPARE(::mkfifo(bytes(dir.filePath(QLatin1String(pipe))).constData(), 0644), 0);
         writeTestFile(dir.filePath("src/big.bin"), randomBytes(1 << 20));
-        writeTestFile(dir.filePath("src/secret/a.txt"), "hidden");
-        if (drop == QLatin1String("secret.zip")) {
-            QCOMPARE(QProcess::execute("sh", {"-c", "cd " + dir.filePath("src") +
-                                                        " && zip -qr -P pw ../secret.zip secret"}),
-                     0);
-        } else if (drop == QLatin1String("split.zip")) {
+        const QHash<QString, QString> fixtures = {{"7z-locked.zip", "secret.7z"},
+                                                  {"rar-locked.zip", "secret.rar"},
+                                                  {"7z-names-locked.zip", "secretnames.7z"}};
+        if (fixtures.contains(drop))
+            copyFixture(fixtures.value(drop), dir.filePath(drop));
+        if (drop == QLatin1String("split.zip")) {
             QCOMPARE(QProcess::execute("sh", {"-c", "cd " + dir.filePath("src") +
                                                         " && zip -q -s 64k ../split.zip big.bin"}),
                      0);
@@ -673,6 +726,108 @@ private slots:
         }
         // Nothing else: no archive, no temporary file, the items untouched.
         QCOMPARE(after, before);
+    }
+
+    // An encrypted zip asks for its password, again after a wrong one, and
+    // is expanded with it whole; "Cancel" in the dialog ends the job as a
+    // cancel, leaving nothing. The password never shows in the command line
+    // or the environment of any process while untar runs.
+    void encryptedZipsAskForTheirPassword_data()
+    {
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QStringList>("passwords"); // typed, one per dialog; then Cancel
+        QTest::addColumn<bool>("made");
+        const QString right = QStringLiteral("Sesame-7f3k");
+        for (const char* method : {"ZipCrypto", "AES"}) {
+            const QString m = QLatin1String(method);
+            QTest::newRow(qPrintable(m + ": the right password"))
+                << m << QStringList{right} << true;
+            QTest::newRow(qPrintable(m + ": a wrong password, then the right one"))
+                << m << QStringList{QStringLiteral("nope-4q"), right} << true;
+            QTest::newRow(qPrintable(m + ": cancelled in the dialog"))
+                << m << QStringList{} << false;
+        }
+        QTest::newRow("ZipCrypto: a wrong password, then cancelled")
+            << "ZipCrypto" << QStringList{QStringLiteral("nope-4q")} << false;
+    }
+    void encryptedZipsAskForTheirPassword()
+    {
+        QFETCH(QString, method);
+        QFETCH(QStringList, passwords);
+        QFETCH(bool, made);
+        QTemporaryDir dir;
+        writeTestFile(dir.filePath("src/secret/a.txt"), "hidden");
+        // Large enough that untar is seen at work.
+        writeTestFile(dir.filePath("src/secret/big.bin"), randomBytes(24 << 20));
+        const QString archive = dir.filePath(QStringLiteral("secret.zip"));
+        const QString right = QStringLiteral("Sesame-7f3k");
+        QProcess zipping;
+        zipping.setWorkingDirectory(dir.filePath(QStringLiteral("src")));
+        if (method == QLatin1String("AES"))
+            zipping.start("bsdtar", {"--format", "zip", "--options", "zip:encryption=aes256",
+                                     "--passphrase", right, "-cf", archive, "secret"});
+        else
+            zipping.start("zip", {"-qr0", "-P", right, archive, "secret"});
+        QVERIFY(zipping.waitForFinished(60000));
+        QCOMPARE(zipping.exitCode(), 0);
+        const QStringList before = tree(dir.path());
+        const Job::Outcome worstBefore = Job::worstOutcome();
+
+        expand(archive);
+        Watch w;
+        w.passwords = passwords;
+        QStringList leaks;
+        bool sawUntar = false;
+        w.onProgress = [&](newProgress*) {
+            for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+                // Only ours: another test may be making its archive meanwhile.
+                if (pid.toInt() <= 0 || !startedByUs(pid.toLongLong()))
+                    continue;
+                for (const char* part : {"cmdline", "environ"}) {
+                    QFile f(QStringLiteral("/proc/%1/%2").arg(pid, QLatin1String(part)));
+                    if (!f.open(QIODevice::ReadOnly))
+                        continue;
+                    const QByteArray text = f.read(1 << 20);
+                    if (text.contains("Sesame-7f3k") || text.contains("nope-4q"))
+                        leaks << pid + QLatin1Char(' ') + QLatin1String(part);
+                    if (text.startsWith("untar\0") && text.contains("\0--passphrase-from\0"))
+                        sawUntar = true;
+                }
+            }
+        };
+        QVERIFY2(w.run(), qPrintable(w.captions.join('|') + w.alerts.join('|')));
+        QVERIFY2(w.alerts.isEmpty(), qPrintable(w.alerts.join('|')));
+        QVERIFY2(w.rich.isEmpty(), qPrintable(w.rich.join('|')));
+        QVERIFY(!w.unmasked);
+        QCOMPARE(w.asked.size(), made ? passwords.size() : passwords.size() + 1);
+        for (int i = 0; i < w.asked.size(); ++i) {
+            QVERIFY2(w.asked[i].contains(QStringLiteral("\u201Csecret.zip\u201D")),
+                     qPrintable(w.asked[i]));
+            QCOMPARE(w.asked[i].contains(QStringLiteral("wrong")), i > 0);
+        }
+        QVERIFY2(leaks.isEmpty(), qPrintable(leaks.join('|')));
+        // The expansion with the right password runs long enough to be seen.
+        if (made)
+            QVERIFY(sawUntar);
+        if (made) {
+            QCOMPARE(Job::worstOutcome(), worstBefore);
+            QCOMPARE(tree(dir.filePath(QStringLiteral("secret/secret"))),
+                     tree(dir.filePath(QStringLiteral("src/secret"))));
+            QFile a(dir.filePath(QStringLiteral("secret/secret/a.txt")));
+            QVERIFY(a.open(QIODevice::ReadOnly));
+            QCOMPARE(a.readAll(), QByteArray("hidden"));
+            QCOMPARE(tree(dir.path()).size(), before.size() + 4);
+        } else {
+            QCOMPARE(Job::worstOutcome(), qMax(worstBefore, Job::Outcome::Cancelled));
+            QVERIFY2(w.captions.contains(QStringLiteral("Stopping:")),
+                     qPrintable(w.captions.join('|')));
+            QTRY_COMPARE_WITH_TIMEOUT(tree(dir.path()), before, 20000);
+        }
+        // Nothing of the password is left in the program's private folder.
+        QVERIFY(QDir(Paths::privateTempDir())
+                    .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
+                    .filter(QStringLiteral("password"))
+                    .isEmpty());
     }
 
     // "/" itself and what lies directly in it are refused before any work.

@@ -5,7 +5,7 @@
 // self-extracting; deflated, bzip2 and LZMA entries among others). The kind is found from the data,
 // never from the name.
 //
-//     untar -C DIR -f ARCHIVE [--names-to PIPE]
+//     untar -C DIR -f ARCHIVE [--names-to PIPE] [--passphrase-from PIPE]
 //     untar -t -f ARCHIVE
 //     untar -t --names-from PIPE
 //
@@ -35,7 +35,7 @@
 // Exit status: 0 when every entry was expanded; 3 when everything else was,
 // but pipes, sockets or device nodes were skipped; 1 when an entry could not
 // be expanded (the others still are) or the archive is damaged; 2 for a
-// usage error.
+// usage error; 4 when a password is needed or the one given is wrong.
 //
 // What an archive can do to the system is limited to what its owner could do
 // by hand in DIR: no device nodes, pipes or sockets; no set-user-ID,
@@ -52,8 +52,15 @@
 // compressed data is damaged or cut short fails the run. 7z, RAR and zip keep
 // their index apart from the entries and compress entries themselves, so
 // they are read by libarchive straight from the file, which it can seek in.
-// Encrypted zip entries are not expanded (nothing asks for a password): each
-// is refused with a complaint, and the run fails.
+//
+// Encrypted zip entries are decrypted with the password read from the named
+// pipe given with --passphrase-from: one line, at most MaxPassphrase bytes,
+// read without waiting for a writer that never writes. Without a password,
+// or with a wrong one, the run stops at the first encrypted entry with a
+// complaint and exit status 4, so that the caller can ask for the password
+// and expand again. Encrypted 7z and RAR entries cannot be decrypted: the
+// run stops there with status 1. Names are not encrypted: a listing needs
+// no password.
 
 #include "../common/ToolLines.h"
 #include "ZipSource.h"
@@ -73,6 +80,7 @@
 
 #include <fcntl.h>
 #include <langinfo.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -81,9 +89,12 @@ namespace {
 constexpr int ExitFailure = 1;
 constexpr int ExitUsage = 2;
 constexpr int ExitSkipped = 3;
+// The same number as Commands::kNeedsPassword, which the job tells apart.
+constexpr int ExitPassword = 4;
 constexpr size_t BlockSize = 64 * 1024;
 
-const char* const UsageText = "usage: untar -C DIR -f ARCHIVE [--names-to PIPE]\n"
+const char* const UsageText = "usage: untar -C DIR -f ARCHIVE [--names-to PIPE] "
+                              "[--passphrase-from PIPE]\n"
                               "       untar -t -f ARCHIVE\n"
                               "       untar -t --names-from PIPE\n";
 
@@ -412,6 +423,76 @@ int listNamesFrom(const char* pipe)
     return ExitFailure;
 }
 
+// A password is one line; longer input is refused rather than cut.
+constexpr size_t MaxPassphrase = 1024;
+// The caller writes the password before it starts us: this is only how long
+// a slow system may take to hand it over.
+constexpr int PassphraseWaitMs = 5000;
+
+// Reads one line, the password, from the named pipe `pipe` and gives it to
+// `reader`; empty, or the complaint. Never waits longer than
+// PassphraseWaitMs, also for a writer that keeps the pipe open and writes
+// nothing; only a named pipe is read. The password is cleared from our
+// memory at once: libarchive keeps its own copy.
+std::string setUpPassphrase(archive* reader, const char* pipe)
+{
+    const int fd = ::open(pipe, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return std::strerror(errno);
+    struct stat st
+    {
+    };
+    if (::fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) {
+        ::close(fd);
+        return "not a named pipe";
+    }
+    char line[MaxPassphrase + 1] = {};
+    size_t size = 0;
+    bool whole = false;
+    int waited = 0;
+    std::string why;
+    while (!whole && why.empty()) {
+        const ssize_t n = ::read(fd, line + size, sizeof line - 1 - size);
+        if (n > 0) {
+            const char* end = static_cast<const char*>(std::memchr(line + size, '\n', n));
+            size += static_cast<size_t>(n);
+            if (end != nullptr) {
+                size = static_cast<size_t>(end - line);
+                whole = true;
+            } else if (size == sizeof line - 1) {
+                why = "the password is too long";
+            }
+        } else if (n == 0) {
+            // Every writer is gone: what came is the password.
+            whole = size > 0;
+            if (!whole)
+                why = "no password was given";
+        } else if (errno == EAGAIN) {
+            pollfd p{fd, POLLIN, 0};
+            constexpr int Step = 100;
+            if (waited >= PassphraseWaitMs)
+                why = "no password came in time";
+            else if (::poll(&p, 1, Step) == 0)
+                waited += Step;
+        } else if (errno != EINTR) {
+            why = std::strerror(errno);
+        }
+    }
+    ::close(fd);
+    line[size] = '\0';
+    if (why.empty() && archive_read_add_passphrase(reader, line) != ARCHIVE_OK)
+        why = errorOf(reader, "cannot use the password");
+    explicit_bzero(line, sizeof line);
+    return why;
+}
+
+// Whether a failure to read an encrypted entry's data came from its password.
+bool isPasswordFailure(archive* reader)
+{
+    const char* text = archive_error_string(reader);
+    return text != nullptr && std::strstr(text, "assphrase") != nullptr;
+}
+
 int usage(const char* problem)
 {
     std::fprintf(stderr, "untar: %s\n%s", problem, UsageText);
@@ -433,6 +514,7 @@ int main(int argc, char** argv)
     const char* file = nullptr;
     const char* namesTo = nullptr;
     const char* namesFrom = nullptr;
+    const char* passphraseFrom = nullptr;
     bool list = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
@@ -452,10 +534,14 @@ int main(int argc, char** argv)
             (arg == "--names-to" ? namesTo : namesFrom) = argv[++i];
             continue;
         }
+        if (arg == "--passphrase-from" && i + 1 < argc && *argv[i + 1] != '\0') {
+            passphraseFrom = argv[++i];
+            continue;
+        }
         return usage(("unexpected argument " + tool::escaped(arg)).c_str());
     }
-    if (list && (dir != nullptr || namesTo != nullptr))
-        return usage("-t goes with neither -C nor --names-to");
+    if (list && (dir != nullptr || namesTo != nullptr || passphraseFrom != nullptr))
+        return usage("-t goes with none of -C, --names-to and --passphrase-from");
     if (namesFrom != nullptr) {
         if (!list || file != nullptr || *namesFrom == '\0')
             return usage("--names-from PIPE goes with -t alone");
@@ -521,6 +607,14 @@ int main(int argc, char** argv)
         archive_read_support_format_rar5(in.get());
     } else {
         archive_read_support_format_tar(in.get());
+    }
+    if (passphraseFrom != nullptr) {
+        const std::string why = setUpPassphrase(in.get(), passphraseFrom);
+        if (!why.empty()) {
+            complain(passphraseFrom, why);
+            names.end(passphraseFrom, why);
+            return ExitPassword;
+        }
     }
 
     const mode_t umask = ::umask(0);
@@ -596,6 +690,18 @@ int main(int argc, char** argv)
             std::fwrite(line.data(), 1, line.size(), stdout);
             continue;
         }
+        // An encrypted entry is not begun without its password: the run
+        // stops, to be run again with one.
+        if (archive_entry_is_data_encrypted(entry) &&
+            (kind != Kind::Zip || passphraseFrom == nullptr)) {
+            const bool readable = kind == Kind::Zip;
+            stopPath = path;
+            stopWhy = readable ? "encrypted: a password is needed"
+                               : "encrypted, and this kind of archive cannot be decrypted";
+            complain(stopPath, stopWhy);
+            names.end(stopPath, stopWhy);
+            return readable ? ExitPassword : ExitFailure;
+        }
         if (!isStorable(entry)) {
             complain(path, "skipped: not a regular file, folder or link");
             skipped = true;
@@ -635,6 +741,12 @@ int main(int argc, char** argv)
 
         if (why.empty()) {
             extracted(path);
+        } else if (step != Step::Ok && archive_entry_is_data_encrypted(entry) &&
+                   isPasswordFailure(in.get())) {
+            stopWhy = "encrypted: the password is wrong";
+            complain(path, stopWhy);
+            names.end(path, stopWhy);
+            return ExitPassword;
         } else {
             complain(path, why);
             failed = true;

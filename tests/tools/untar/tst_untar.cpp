@@ -23,6 +23,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <functional>
 
 #include <fcntl.h>
@@ -162,12 +163,15 @@ struct Scene
 
     // Makes the archive. Python writes tar, gzip and bzip2; the other kinds
     // are made by bsdtar from a plain tar, names kept as they are (-P). A
-    // container "rar:NAME" is the kept fixture NAME (no free tool writes RAR).
+    // container "rar:NAME" or "7z:NAME" is the kept fixture NAME (no free
+    // tool writes RAR; none here writes an encrypted 7z).
     QString build(const QString& container, const QString& members)
     {
-        if (container.startsWith(QLatin1String("rar:"))) {
-            archive = root + "/archive.rar";
-            const QString from = QStringLiteral(TAVREL_FIXTURES "/") + container.mid(4);
+        if (container.startsWith(QLatin1String("rar:")) ||
+            container.startsWith(QLatin1String("7z:"))) {
+            const qsizetype colon = container.indexOf(QLatin1Char(':'));
+            archive = root + "/archive." + container.left(colon).toUtf8();
+            const QString from = QStringLiteral(TAVREL_FIXTURES "/") + container.mid(colon + 1);
             return QFile::copy(from, QFile::decodeName(archive)) ? QString() : from + " is missing";
         }
         const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
@@ -369,6 +373,10 @@ private slots:
     void rejectsBadArguments_data();
     void rejectsBadArguments();
     void anExpansionOutlivesItsListing();
+    void encryptedZips_data();
+    void encryptedZips();
+    void otherEncryptedArchivesAreNotDecrypted_data();
+    void otherEncryptedArchivesAreNotDecrypted();
     void failurePathsFreeEverything_data();
     void failurePathsFreeEverything();
 
@@ -858,6 +866,193 @@ void TestUntar::anExpansionOutlivesItsListing()
     checkInvariants(scene);
 }
 
+// An encrypted zip, ZipCrypto (zip -P) or AES (bsdtar), is expanded with the
+// password read from a named pipe; without one, or with a wrong one, untar
+// stops with status 4 and says which. The reading of the pipe is bounded:
+// a writer that never writes, a line too long, something not a pipe. The
+// listing needs no password.
+void TestUntar::encryptedZips_data()
+{
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QString>("given"); // the line written; "none": no pipe given at all
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("complaint");
+    for (const char* method : {"ZipCrypto", "AES"}) {
+        const QString m = QLatin1String(method);
+        QTest::newRow(qPrintable(m + ": the right password"))
+            << m << QStringLiteral("pass word\n") << 0 << QByteArray();
+        QTest::newRow(qPrintable(m + ": a wrong password"))
+            << m << QStringLiteral("wrong\n") << 4 << QByteArray("the password is wrong");
+        QTest::newRow(qPrintable(m + ": no password"))
+            << m << QStringLiteral("none") << 4 << QByteArray("a password is needed");
+    }
+    QTest::newRow("a writer that never writes")
+        << QStringLiteral("ZipCrypto") << QStringLiteral("silent") << 4
+        << QByteArray("no password came in time");
+    QTest::newRow("a pipe that nobody writes to")
+        << QStringLiteral("ZipCrypto") << QString() << 4 << QByteArray("no password was given");
+    QTest::newRow("a line too long")
+        << QStringLiteral("ZipCrypto") << QString(1500, QLatin1Char('x')) + QLatin1Char('\n') << 4
+        << QByteArray("the password is too long");
+    QTest::newRow("a file is not a pipe") << QStringLiteral("ZipCrypto") << QStringLiteral("file")
+                                          << 4 << QByteArray("not a named pipe");
+}
+
+void TestUntar::encryptedZips()
+{
+    QFETCH_GLOBAL(bool, parallel);
+    QFETCH(QString, method);
+    QFETCH(QString, given);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, complaint);
+    Scene scene;
+    QVERIFY(scene.prepare());
+    QTemporaryDir source;
+    const QByteArray src = bytes(source.path());
+    const QByteArray noise = QByteArray(100000, 'n') + "tail";
+    QVERIFY(source.isValid() && ::mkdir(src + "/secret", 0755) == 0);
+    QFile a(QFile::decodeName(src + "/secret/a.txt"));
+    QFile b(QFile::decodeName(src + "/secret/b.bin"));
+    QVERIFY(a.open(QIODevice::WriteOnly) && a.write("hidden\n") == 7);
+    QVERIFY(b.open(QIODevice::WriteOnly) && b.write(noise) == noise.size());
+    a.close();
+    b.close();
+    scene.archive = scene.root + "/archive.zip";
+    const Result made =
+        method == QLatin1String("AES")
+            ? runTool(QStringLiteral("bsdtar"),
+                      {"--format", "zip", "--options", "zip:encryption=aes256", "--passphrase",
+                       "pass word", "-cf", QFile::decodeName(scene.archive), "secret"},
+                      {QFile::decodeName(src), QString(), {}})
+            : runTool(QStringLiteral("zip"),
+                      {"-qr", "-P", "pass word", QFile::decodeName(scene.archive), "secret"},
+                      {QFile::decodeName(src), QString(), {}});
+    QVERIFY2(made.finished && made.exitCode == 0, made.err.constData());
+
+    // Names are not encrypted: the listing needs no password.
+    const Result listing = execute(
+        untar(), {QStringLiteral("-t"), QStringLiteral("-f"), QFile::decodeName(scene.archive)},
+        m_decompressors.path(parallel));
+    QCOMPARE(listing.exitCode, 0);
+    QByteArrayList listed = lines(listing.out);
+    std::sort(listed.begin(), listed.end());
+    QCOMPARE(listed, QByteArrayList({"secret/", "secret/a.txt", "secret/b.bin"}));
+
+    // Runs `program` with the password handed over as `given` says.
+    const auto run = [&](const QString& program) {
+        QTemporaryDir pipes;
+        QStringList args = scene.expansion();
+        const QByteArray pipe = bytes(pipes.filePath(QStringLiteral("password")));
+        int writer = -1;
+        if (given == QLatin1String("file")) {
+            QFile f(QFile::decodeName(pipe));
+            if (!f.open(QIODevice::WriteOnly) || f.write("pass word\n") != 10)
+                return Result{};
+        } else if (given != QLatin1String("none")) {
+            if (::mkfifo(pipe.constData(), 0600) != 0)
+                return Result{};
+            if (!given.isEmpty()) {
+                // As the program hands it over: written before untar
+                // starts, held open until it has ended.
+                writer = ::open(pipe.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+                const QByteArray line = given.toUtf8();
+                if (writer < 0 || (given != QLatin1String("silent") &&
+                                   ::write(writer, line.constData(), line.size()) != line.size()))
+                    return Result{};
+            }
+        }
+        if (given != QLatin1String("none"))
+            args << QStringLiteral("--passphrase-from") << QFile::decodeName(pipe);
+        const Result r = execute(program, args, m_decompressors.path(parallel));
+        if (writer >= 0)
+            ::close(writer);
+        return r;
+    };
+    const Result r = run(untar());
+    QVERIFY(r.finished);
+    QCOMPARE(r.exitCode, exitCode);
+    if (exitCode == 0) {
+        QByteArrayList printed = lines(r.err);
+        std::sort(printed.begin(), printed.end());
+        QCOMPARE(printed, QByteArrayList({"x secret/", "x secret/a.txt", "x secret/b.bin"}));
+        QCOMPARE(readAll(scene.out + "/secret/a.txt"), QByteArray("hidden\n"));
+        QCOMPARE(readAll(scene.out + "/secret/b.bin"), noise);
+    } else {
+        // One complaint, the last line: the run stopped there.
+        const QByteArrayList printed = lines(r.err);
+        QVERIFY2(!printed.isEmpty() && printed.last().startsWith("untar: ") &&
+                     printed.last().contains(complaint),
+                 r.err.constData());
+        QCOMPARE(std::count_if(printed.begin(), printed.end(),
+                               [](const QByteArray& l) { return l.startsWith("untar: "); }),
+                 1);
+        // The early ends give back everything they took.
+        if (given != QLatin1String("silent")) {
+            const Result checked = run(QStringLiteral(TAVREL_UNTAR_ASAN));
+            QVERIFY(checked.finished);
+            QVERIFY2(!checked.err.contains("Sanitizer"), checked.err.constData());
+            QCOMPARE(checked.exitCode, exitCode);
+        }
+    }
+    checkInvariants(scene);
+}
+
+// Only zip entries are decrypted: an encrypted 7z or RAR entry stops the run
+// with status 1 and says why, whether a password is given or not (nothing
+// is read from the pipe). A 7z whose names are encrypted cannot be listed.
+void TestUntar::otherEncryptedArchivesAreNotDecrypted_data()
+{
+    QTest::addColumn<QString>("fixture");
+    QTest::addColumn<bool>("listed");
+    QTest::addColumn<QByteArray>("complaint");
+    const QByteArray entry =
+        "untar: secret/a.txt: encrypted, and this kind of archive cannot be decrypted";
+    QTest::newRow("7z") << QStringLiteral("7z:secret.7z") << true << entry;
+    QTest::newRow("RAR") << QStringLiteral("rar:secret.rar") << true << entry;
+    QTest::newRow("7z, names encrypted")
+        << QStringLiteral("7z:secretnames.7z") << false
+        << QByteArray("untar: ARCHIVE: The archive header is encrypted");
+}
+
+void TestUntar::otherEncryptedArchivesAreNotDecrypted()
+{
+    QFETCH_GLOBAL(bool, parallel);
+    QFETCH(QString, fixture);
+    QFETCH(bool, listed);
+    QFETCH(QByteArray, complaint);
+    for (const bool withPassword : {false, true}) {
+        Scene scene;
+        QVERIFY(scene.prepare());
+        const QString problem = scene.build(fixture, QString());
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        const QByteArray expected = QByteArray(complaint).replace("ARCHIVE", scene.archive);
+        const Result listing = execute(
+            untar(), {QStringLiteral("-t"), QStringLiteral("-f"), QFile::decodeName(scene.archive)},
+            m_decompressors.path(parallel));
+        QCOMPARE(listing.exitCode, listed ? 0 : 1);
+        QStringList args = scene.expansion();
+        QTemporaryDir pipes;
+        const QByteArray pipe = bytes(pipes.filePath(QStringLiteral("password")));
+        int writer = -1;
+        if (withPassword) {
+            QCOMPARE(::mkfifo(pipe.constData(), 0600), 0);
+            writer = ::open(pipe.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+            QVERIFY(writer >= 0);
+            QCOMPARE(::write(writer, "pw\n", 3), 3);
+            args << QStringLiteral("--passphrase-from") << QFile::decodeName(pipe);
+        }
+        const Result r = execute(untar(), args, m_decompressors.path(parallel));
+        if (writer >= 0)
+            ::close(writer);
+        QVERIFY(r.finished);
+        QCOMPARE(r.exitCode, 1);
+        const QByteArrayList printed = lines(r.err);
+        QVERIFY2(!printed.isEmpty() && printed.last().startsWith(expected), r.err.constData());
+        checkExpect(scene.root, {"out/secret/a.txt", '-'});
+        checkInvariants(scene);
+    }
+}
+
 void TestUntar::failurePathsFreeEverything_data()
 {
     QTest::addColumn<QString>("container");
@@ -892,6 +1087,10 @@ void TestUntar::failurePathsFreeEverything_data()
         << 1;
     QTest::newRow("refused entries in a RAR archive")
         << QStringLiteral("rar:evil.rar") << QString() << 1;
+    QTest::newRow("an encrypted 7z archive") << QStringLiteral("7z:secret.7z") << QString() << 1;
+    QTest::newRow("a 7z archive whose names are encrypted")
+        << QStringLiteral("7z:secretnames.7z") << QString() << 1;
+    QTest::newRow("an encrypted RAR archive") << QStringLiteral("rar:secret.rar") << QString() << 1;
 }
 
 // The same program built with the address sanitizer: failing and partly

@@ -1,0 +1,92 @@
+// SPDX-License-Identifier: MIT
+#include "jobs/PasswordDialog.h"
+
+#include "framework/FileName.h"
+
+#include <QDialogButtonBox>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include <qcoro/qcorosignal.h>
+
+PasswordDialog::PasswordDialog(const QString& archiveName, bool wrong)
+{
+    setObjectName(QStringLiteral("passwordAlert"));
+    setWindowTitle(QStringLiteral("Tavrel"));
+    setModal(true);
+    auto* layout = new QVBoxLayout(this);
+
+    QString words = QStringLiteral("\u201C%1\u201D is encrypted. Enter its password:")
+                        .arg(FileName::display(archiveName));
+    if (wrong)
+        words = QStringLiteral("The password was wrong. Enter the password of \u201C%1\u201D:")
+                    .arg(FileName::display(archiveName));
+    text = new QLabel(words, this);
+    text->setObjectName(QStringLiteral("StaticText1"));
+    // A name is shown as the text it is, never as markup.
+    text->setTextFormat(Qt::PlainText);
+    text->setWordWrap(true);
+    text->setMinimumWidth(320);
+    layout->addWidget(text);
+
+    field = new QLineEdit(this);
+    field->setObjectName(QStringLiteral("password"));
+    field->setEchoMode(QLineEdit::Password);
+    layout->addWidget(field);
+
+    auto* buttons = new QDialogButtonBox(this);
+    buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole)
+        ->setObjectName(QStringLiteral("cancel"));
+    QPushButton* ok = buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole);
+    ok->setObjectName(QStringLiteral("ok"));
+    ok->setDefault(true);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    layout->addWidget(buttons);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    field->setFocus();
+}
+
+PasswordDialog::~PasswordDialog()
+{
+    clearField();
+}
+
+void PasswordDialog::clearField()
+{
+    if (!field)
+        return;
+    // The field's own text is replaced with as many blanks before it is
+    // emptied, so that its buffer does not keep the password.
+    field->setText(QString(field->text().size(), QLatin1Char(' ')));
+    field->clear();
+}
+
+QCoro::Task<std::optional<QString>> PasswordDialog::ask(QString archiveName, bool wrong)
+{
+    QPointer<PasswordDialog> dialog = new PasswordDialog(archiveName, wrong);
+    dialog->adjustSize();
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect placed = dialog->rect();
+        placed.moveCenter(screen->availableGeometry().center());
+        dialog->setGeometry(placed);
+    }
+    dialog->open();
+    dialog->raise();
+    dialog->activateWindow();
+    const int result = co_await qCoro(dialog.data(), &QDialog::finished);
+    std::optional<QString> password;
+    if (dialog) {
+        if (result == QDialog::Accepted)
+            password = dialog->field->text();
+        dialog->clearField();
+        // Removed only once the wait is over, as the job's alerts are.
+        dialog->deleteLater();
+    }
+    co_return password;
+}
