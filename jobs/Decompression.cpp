@@ -156,7 +156,7 @@ void Decompression::startExpanding()
     progOut->startCollecting();
 }
 
-void Decompression::offerPassword(QString& password)
+QString Decompression::offerPassword(QString& password)
 {
     static int made = 0;
     dropPasswordPipe();
@@ -168,19 +168,23 @@ void Decompression::offerPassword(QString& password)
     // Opened for reading and writing, so that the opening does not wait for
     // untar, and the password stays in the pipe until untar reads it; the
     // line is far smaller than a pipe holds, so the write never waits.
-    if (!dir.isEmpty() && ::mkfifo(FileName::encode(pipe).constData(), 0600) == 0) {
+    int error = ENOENT; // without a private folder
+    if (!dir.isEmpty() && ::mkfifo(FileName::encode(pipe).constData(), 0600) != 0) {
+        error = errno;
+    } else if (!dir.isEmpty()) {
         m_passwordPipe = pipe;
         m_passwordFd = ::open(FileName::encode(pipe).constData(),
                               O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+        error = errno;
         if (m_passwordFd >= 0 && ::write(m_passwordFd, line.constData(),
                                          static_cast<size_t>(line.size())) != line.size()) {
+            error = errno;
             ::close(m_passwordFd);
             m_passwordFd = -1;
         }
     }
     line.fill('\0');
-    // Without the pipe open here, untar finds no password and stops as it
-    // did without one: the user is asked again.
+    return m_passwordFd >= 0 ? QString() : QString::fromLocal8Bit(std::strerror(error));
 }
 
 void Decompression::dropPasswordPipe()
@@ -221,7 +225,16 @@ QCoro::Task<bool> Decompression::expandWithPassword(bool wrong)
             m_removed = true;
         co_return false;
     }
-    offerPassword(*password);
+    const QString why = offerPassword(*password);
+    if (!why.isEmpty()) {
+        // Asking again could not help: the job fails, and leaves nothing.
+        dropPasswordPipe();
+        if (::rmdir(FileName::encode(m_result.AbsolutePath()).constData()) == 0)
+            m_removed = true;
+        co_await tellFailure(QStringLiteral("expand"), file.Name(),
+                             QStringLiteral("The password could not be handed over: %1").arg(why));
+        co_return false;
+    }
     progOut->clearToolOutput();
     startExpanding();
     co_return true;

@@ -51,7 +51,9 @@ private:
     // Hands `password` to untar through a named pipe in the program's
     // private folder, written before untar starts and kept open until it
     // has ended; the password is cleared here.
-    void offerPassword(QString& password);
+    // Puts the password in a pipe for the expansion to read; empty, or why
+    // it could not.
+    QString offerPassword(QString& password);
     void dropPasswordPipe();
     // Stops the expanding tool and waits for its end ("Stopping:").
     QCoro::Task<> endExpansion();
