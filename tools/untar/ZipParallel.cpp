@@ -18,6 +18,11 @@ namespace {
 
 constexpr unsigned MaxWorkers = 8;
 
+// Each reader holds the whole central directory, a few hundred bytes an
+// entry: the workers' readers together stay within this.
+constexpr size_t ReadersMemory = 64 << 20;
+constexpr size_t MemoryPerEntry = 320;
+
 // Names at least this long go in order: the disk writer may change the
 // current folder to write a name longer than PATH_MAX, which would move every
 // other worker too.
@@ -90,7 +95,7 @@ void Tally::add(const Tally& other)
     }
 }
 
-unsigned workers()
+unsigned workers(size_t entries)
 {
     unsigned count = std::thread::hardware_concurrency();
     if (const char* forced = std::getenv("TAVREL_UNTAR_WORKERS"); forced != nullptr) {
@@ -99,7 +104,8 @@ unsigned workers()
         if (end != forced && *end == '\0')
             count = static_cast<unsigned>(std::min<unsigned long>(n, MaxWorkers));
     }
-    return std::clamp(count, 1U, MaxWorkers);
+    const size_t fit = ReadersMemory / (std::max<size_t>(entries, 1) * MemoryPerEntry);
+    return static_cast<unsigned>(std::clamp<size_t>(std::min<size_t>(count, fit), 1, MaxWorkers));
 }
 
 Plan survey(const Source& source)
@@ -226,8 +232,6 @@ Tally expandInParallel(const Source& source, const Plan& plan, archive* out, uns
     for (unsigned i = 0; i < std::max(count, 1U); ++i) {
         auto worker = std::make_unique<Worker>();
         if (!worker->own.open(source) || (worker->out = expander.writer()) == nullptr) {
-            if (worker->out != nullptr)
-                archive_write_free(worker->out);
             if (!workers.empty())
                 break;
             expander.damaged(worker->own.reader.get(), tally);
@@ -261,10 +265,6 @@ Tally expandInParallel(const Source& source, const Plan& plan, archive* out, uns
     for (auto& worker : workers) {
         worker->thread.join();
         tally.add(worker->tally);
-        // Sets the modes of the folders this writer made on the way.
-        if (archive_write_close(worker->out) != ARCHIVE_OK)
-            expander.closing(worker->out, tally);
-        archive_write_free(worker->out);
     }
     return tally;
 }

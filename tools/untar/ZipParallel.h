@@ -77,9 +77,10 @@ struct Plan
 // when it cannot be read through, or holds a hard link.
 Plan survey(const Source& source);
 
-// Workers to use: TAVREL_UNTAR_WORKERS when set, else the machine's cores; at
-// most 8.
-unsigned workers();
+// Workers to use for an archive of `entries` entries: TAVREL_UNTAR_WORKERS
+// when set, else the machine's cores; at most 8, and fewer when the archive
+// holds so many entries that their readers would take much memory.
+unsigned workers(size_t entries);
 
 // The parts of the expansion that stay the caller's.
 struct Expander
@@ -90,10 +91,10 @@ struct Expander
         entry;
     // The reading of `in` stopped at a damaged header: says so.
     std::function<void(archive* in, Tally& tally)> damaged;
-    // A disk writer set up as the one-by-one expansion's is.
+    // A disk writer set up as the one-by-one expansion's is, which the
+    // caller closes (setting the modes of the folders it made on the way)
+    // with its own at the end, and frees.
     std::function<archive*()> writer;
-    // Closing `out` failed: says so.
-    std::function<void(archive* out, Tally& tally)> closing;
 };
 
 // Makes the plan's folders with `out` (whose closing later sets their modes

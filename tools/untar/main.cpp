@@ -77,6 +77,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <fcntl.h>
 #include <langinfo.h>
@@ -262,7 +263,15 @@ void expandEntry(archive* in, archive* out, archive_entry* entry, int status, bo
     tame(entry, umask);
     std::string why;
     Step step = Step::Ok;
-    const int w = archive_write_header(out, entry);
+    int w;
+    {
+        // The disk writer reads the umask on every header by setting it to
+        // 0 for a moment, and makes the item there: one thread at a time, or
+        // one could read or create under another's 0.
+        static std::mutex headers;
+        const std::lock_guard<std::mutex> lock(headers);
+        w = archive_write_header(out, entry);
+    }
     if (w < ARCHIVE_WARN) {
         why = errorOf(out, "cannot create");
         step = Step::Failed;
@@ -662,15 +671,24 @@ int main(int argc, char** argv)
     // order below.
     zip::Plan plan;
     bool inParallel = false;
+    // The workers' disk writers, closed with `out`: the folders they made on
+    // the way get their modes once nothing more is written into them.
+    std::vector<std::unique_ptr<archive, DiskFree>> writers;
     if (kind == Kind::Zip && !list) {
         plan = zip::survey(zipSource);
-        const unsigned workers = zip::workers();
+        const unsigned workers = zip::workers(plan.roles.size());
         if (workers > 1 && !plan.files.empty()) {
             const zip::Expander expander{
                 [umask](archive* from, archive* to, archive_entry* entry, int status, Tally& t) {
                     expandEntry(from, to, entry, status, true, umask, t);
                 },
-                damaged, diskWriter, closing};
+                damaged,
+                [&writers] {
+                    archive* writer = diskWriter();
+                    if (writer != nullptr)
+                        writers.emplace_back(writer);
+                    return writer;
+                }};
             tally = zip::expandInParallel(zipSource, plan, out.get(), workers, expander);
             inParallel = true;
         }
@@ -718,6 +736,9 @@ int main(int argc, char** argv)
 
     // Folder permissions and times are set last, once nothing more is
     // written into them.
+    for (const auto& writer : writers)
+        if (archive_write_close(writer.get()) != ARCHIVE_OK)
+            closing(writer.get(), tally);
     if (!list && archive_write_close(out.get()) != ARCHIVE_OK)
         closing(out.get(), tally);
     if (tally.failed)
