@@ -28,6 +28,11 @@ constexpr size_t MemoryPerEntry = 320;
 // other worker too.
 constexpr size_t MaxParallelName = 1024;
 
+// Smaller files go in order: making a file, which the disk writer does one
+// at a time (it changes the umask for a moment), is then most of its cost,
+// and a worker would add to it rather than take from it.
+constexpr la_int64_t MinParallelSize = 64 << 10;
+
 struct ReaderFree
 {
     void operator()(archive* a) const { archive_read_free(a); }
@@ -79,6 +84,7 @@ struct Item
     std::string key;
     size_t index;
     mode_t type;
+    la_int64_t size;
     bool clean; // its header was read without a warning
 };
 
@@ -128,7 +134,7 @@ Plan survey(const Source& source)
         const char* name = archive_entry_pathname(entry);
         if ((type == AE_IFREG || type == AE_IFDIR || type == AE_IFLNK) && name != nullptr &&
             keyOf(name, key))
-            items.push_back({key, count, type, r == ARCHIVE_OK});
+            items.push_back({key, count, type, archive_entry_size(entry), r == ARCHIVE_OK});
     }
 
     Plan plan;
@@ -162,7 +168,8 @@ Plan survey(const Source& source)
             continue;
         if (item.type == AE_IFDIR)
             plan.roles[item.index] = Role::Folder;
-        else if (item.type == AE_IFREG && !parents.contains(name) && name.size() < MaxParallelName)
+        else if (item.type == AE_IFREG && !parents.contains(name) &&
+                 name.size() < MaxParallelName && item.size >= MinParallelSize)
             plan.roles[item.index] = Role::File;
     }
     for (size_t i = 0; i < count; ++i) {
@@ -229,7 +236,8 @@ Tally expandInParallel(const Source& source, const Plan& plan, archive* out, uns
     // Everything is set up here, before any thread starts: the disk writer
     // reads the umask by changing it.
     std::vector<std::unique_ptr<Worker>> workers;
-    for (unsigned i = 0; i < std::max(count, 1U); ++i) {
+    const size_t wanted = std::clamp<size_t>(count, 1, std::max<size_t>(plan.files.size(), 1));
+    for (size_t i = 0; i < wanted; ++i) {
         auto worker = std::make_unique<Worker>();
         if (!worker->own.open(source) || (worker->out = expander.writer()) == nullptr) {
             if (!workers.empty())

@@ -16,6 +16,7 @@
 //   regular files, and only those whose every parent is a folder entry or no
 //   entry at all and which are no entry's parent themselves: none of them can
 //   meet what another writes, and none of their parents can ever be a link.
+//   Small files are left in order: making them costs more than inflating.
 // - Everything else (symbolic links, hard links, files or folders below a
 //   name that is not a folder, names with ".." or absolute ones, names too
 //   long to be written without changing folders) is left to the one-by-one

@@ -737,8 +737,8 @@ void TestUntar::expands_data()
         << 0;
     QTest::newRow("a zip archive: of a name held twice, the last entry is expanded")
         << QStringLiteral("zip")
-        << QStringLiteral("add('dup', data=b'first')\n"
-                          "add('dup', data=b'second')\n"
+        << QStringLiteral("add('dup', data=noise(70000))\n"
+                          "add('dup', data=noise(80000))\n"
                           "add('over', 'symlink', link=outside + '/target')\n"
                           "add('over', data=b'new')\n"
                           "add('l', data=b'not a link')\n"
@@ -747,10 +747,13 @@ void TestUntar::expands_data()
                           "add('d', data=b'F')\n"
                           "add('d', 'dir', mode=0o750)\n"
                           "add('d/in', data=b'I')\n"
-                          "add('./dup', data=b'third')")
-        << Expects{{"out/dup", 'f', "third"},    {"out/over", 'f', "new"},
-                   {"out/l", 'l', "../outside"}, {"outside/planted", '-'},
-                   {"out/d", 'd', {}, 0750},     {"out/d/in", 'f', "I"}}
+                          "add('./dup', data=b'third' * 20000)")
+        << Expects{{"out/dup", 'f', QByteArray("third").repeated(20000)},
+                   {"out/over", 'f', "new"},
+                   {"out/l", 'l', "../outside"},
+                   {"outside/planted", '-'},
+                   {"out/d", 'd', {}, 0750},
+                   {"out/d/in", 'f', "I"}}
         << QByteArrayList{"x dup", "x dup", "x over", "x over", "x l", "x l", "untar: l/planted: ",
                           "x d",   "x d/",  "x d/in", "x ./dup"}
         << 1;
@@ -762,7 +765,7 @@ void TestUntar::expands_data()
                                          "add('early/planted', data=b'E')\n"
                                          "add('early', 'symlink', link='../outside')\n"
                                          "for i in range(40):\n"
-                                         "    add('f%02d' % i, data=noise(4096), deflate=True)\n"
+                                         "    add('f%02d' % i, data=noise(70000), deflate=True)\n"
                                          "add('s/planted', data=b'E')\n"
                                          "add('s/deeper/planted', data=b'E')\n"
                                          "add('s/sub', 'dir')\n"
@@ -788,10 +791,13 @@ void TestUntar::expands_data()
         for (int i = 0; i < 300; ++i)
             printed
                 << QStringLiteral("x m%1/%2").arg(i % 10).arg(i, 3, 10, QLatin1Char('0')).toUtf8();
+        // Every seventh file is large enough to be given to a worker.
         QTest::newRow("a zip archive of many small files")
             << QStringLiteral("zip")
             << QStringLiteral("for i in range(300):\n"
-                              "    add('m%d/%03d' % (i % 10, i), data=noise(i * 7), deflate=True,\n"
+                              "    add('m%d/%03d' % (i % 10, i), data=noise(i * 7 + (70000 if i % "
+                              "7 == 0 else 0)),\n"
+                              "        deflate=True,\n"
                               "        mode=0o600 if i % 3 else 0o755, mtime=1500000000 + 2 * i)")
             << Expects{{"out/m0/000", 'f', {}, 0755, 1500000000},
                        {"out/m9/299", 'f', {}, 0600, 1500000598},
@@ -803,8 +809,13 @@ void TestUntar::expands_data()
         << QStringLiteral("add('a', data=b'A')\n"
                           "add('big', data=noise(6 << 20), deflate=True)\n"
                           "for i in range(20):\n"
-                          "    add('small/%d' % i, data=b'%d' % i, deflate=True)")
-        << Expects{{"out/a", 'f', "A"}, {"out/big", 'f'}, {"out/small/19", 'f', "19"}} <<
+                          "    add('small/%d' % i, data=b'%d' % i * (1 << 16 if i % 4 else 1),\n"
+                          "        deflate=True)")
+        << Expects{{"out/a", 'f', "A"},
+                   {"out/big", 'f'},
+                   {"out/small/19", 'f', QByteArray("19").repeated(1 << 16)},
+                   {"out/small/0", 'f', "0"}}
+        <<
         [] {
             QByteArrayList printed{"x a", "x big"};
             for (int i = 0; i < 20; ++i)
@@ -1108,7 +1119,7 @@ void TestUntar::failurePathsFreeEverything_data()
                           "    deflate=True)\n"
                           "wreck('bad')\n"
                           "for i in range(20):\n"
-                          "    add('f%d' % i, data=noise(50000), deflate=True)")
+                          "    add('f%d' % i, data=noise(70000), deflate=True)")
         << 1;
     QTest::newRow("refused entries in a RAR archive")
         << QStringLiteral("rar:evil.rar") << QString() << 1;
