@@ -188,6 +188,21 @@ public:
         return survey();
     }
 
+    // Reads the same archive as `other` does, the same way, through a
+    // descriptor of its own (pread only, so the two never share a position);
+    // empty, or why not.
+    std::string openLike(const Source& other)
+    {
+        m_fd = ::fcntl(other.m_fd, F_DUPFD_CLOEXEC, 0);
+        if (m_fd < 0)
+            return std::strerror(errno);
+        m_size = other.m_size;
+        m_patches = other.m_patches;
+        return {};
+    }
+
+    bool isOpen() const { return m_fd >= 0; }
+
     // Hands the archive to `a`, through the callbacks below.
     int attach(archive* a)
     {

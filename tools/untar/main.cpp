@@ -61,8 +61,14 @@
 // and expand again. Encrypted 7z and RAR entries cannot be decrypted: the
 // run stops there with status 1. Names are not encrypted: a listing needs
 // no password.
+//
+// A zip's files are inflated on several cores (ZipParallel.h tells in which
+// order, so that the rules above hold just as strictly); the lines then come
+// in another order, one per entry all the same. Of entries that share a name
+// only the last is written, on one core or many.
 
 #include "../common/ToolLines.h"
+#include "ZipParallel.h"
 #include "ZipSource.h"
 
 #include <archive.h>
@@ -75,8 +81,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <fcntl.h>
 #include <langinfo.h>
@@ -98,9 +106,11 @@ const char* const UsageText = "usage: untar -C DIR -f ARCHIVE [--names-to PIPE] 
                               "       untar -t -f ARCHIVE\n"
                               "       untar -t --names-from PIPE\n";
 
-// One line, written in one piece.
+// One line, written in one piece, whichever thread writes it.
 void say(const std::string& line)
 {
+    static std::mutex lines;
+    const std::lock_guard<std::mutex> lock(lines);
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
@@ -193,25 +203,145 @@ void tame(archive_entry* entry, mode_t umask)
 
 enum class Step { Ok, Failed, Fatal };
 
-// Copies the entry's data block by block, holes kept as holes.
-Step copyData(archive* in, archive* out, std::string& why)
+// Copies the entry's data block by block, holes kept as holes. A warning
+// on the data (a zip entry whose check value is wrong) fails the entry once
+// it is copied: what was written is not what was stored.
+Step copyData(archive* in, archive* out, std::string& why, bool& reading)
 {
+    reading = true;
     for (;;) {
         const void* buffer = nullptr;
         size_t size = 0;
         la_int64_t offset = 0;
         const int r = archive_read_data_block(in, &buffer, &size, &offset);
         if (r == ARCHIVE_EOF)
-            return Step::Ok;
+            return why.empty() ? Step::Ok : Step::Failed;
+        if (r == ARCHIVE_WARN && why.empty())
+            why = errorOf(in, "damaged data");
         if (r < ARCHIVE_WARN) {
             why = errorOf(in, "cannot read the archive");
             return r == ARCHIVE_FATAL ? Step::Fatal : Step::Failed;
         }
         if (archive_write_data_block(out, buffer, size, offset) < ARCHIVE_OK) {
+            reading = false;
             why = errorOf(out, "cannot write");
             // The rest of this entry is skipped with the next header.
             return Step::Failed;
         }
+    }
+}
+
+using Tally = zip::Tally;
+
+// A disk writer for the entries: times and exactly the permissions that
+// tame() leaves; never owners, attributes or flags; and the checks that keep
+// every entry inside DIR. Made on the main thread only: it reads the umask
+// by changing it.
+archive* diskWriter()
+{
+    archive* out = archive_write_disk_new();
+    if (out != nullptr)
+        archive_write_disk_set_options(
+            out, ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+                     ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS | ARCHIVE_EXTRACT_SECURE_SYMLINKS);
+    return out;
+}
+
+// What can be done with an encrypted entry.
+enum class Decrypt {
+    Cannot,       // nothing: the kind of archive is not decrypted (7z, RAR)
+    NoPassword,   // a zip, but no password was given
+    WithPassword, // a zip, with the password given
+};
+
+// Expands the entry just read from `in` (its header read with `status`) with
+// `out` and prints its line. An entry that a later one of the same name
+// supersedes is not written (`write` false): only its line is printed. An
+// encrypted entry that cannot be decrypted stops the reading.
+void expandEntry(archive* in, archive* out, archive_entry* entry, int status, bool write,
+                 Decrypt decrypt, mode_t umask, Tally& tally)
+{
+    const char* name = archive_entry_pathname(entry);
+    const std::string path = name != nullptr ? name : "";
+    const bool encrypted = archive_entry_is_data_encrypted(entry) != 0;
+    const auto stop = [&](const char* why, bool password) {
+        complain(path, why);
+        tally.stopPath = path;
+        tally.stopWhy = why;
+        tally.failed = tally.fatal = true;
+        tally.password = password;
+    };
+    // An encrypted entry is not begun without its password: the run stops,
+    // to be run again with one.
+    if (encrypted && decrypt == Decrypt::NoPassword)
+        return stop("encrypted: a password is needed", true);
+    if (encrypted && decrypt == Decrypt::Cannot)
+        return stop("encrypted, and this kind of archive cannot be decrypted", false);
+    // A warning on the header (a name that could not be converted, an odd
+    // field) still gives a usable entry; it is reported in place of the
+    // entry's line.
+    const std::string warning = status == ARCHIVE_WARN ? errorOf(in, "damaged header") : "";
+    if (!isStorable(entry)) {
+        complain(path, "skipped: not a regular file, folder or link");
+        tally.skipped = true;
+        return;
+    }
+    if (!write || isTop(path)) {
+        if (warning.empty())
+            extracted(path);
+        else
+            complain(path, warning);
+        tally.failed = tally.failed || !warning.empty();
+        return;
+    }
+
+    tame(entry, umask);
+    std::string why;
+    Step step = Step::Ok;
+    bool reading = false;
+    int w;
+    {
+        // The disk writer reads the umask on every header by setting it to
+        // 0 for a moment, and makes the item there: one thread at a time, or
+        // one could read or create under another's 0.
+        static std::mutex headers;
+        const std::lock_guard<std::mutex> lock(headers);
+        w = archive_write_header(out, entry);
+    }
+    if (w < ARCHIVE_WARN) {
+        why = errorOf(out, "cannot create");
+        step = Step::Failed;
+    } else {
+        if (w == ARCHIVE_WARN)
+            why = errorOf(out, "cannot restore everything");
+        if (archive_entry_size(entry) > 0) {
+            std::string copyWhy;
+            step = copyData(in, out, copyWhy, reading);
+            if (step != Step::Ok)
+                why = copyWhy;
+        }
+    }
+    const int f = archive_write_finish_entry(out);
+    if (step == Step::Ok && f < ARCHIVE_OK && why.empty())
+        why = errorOf(out, "cannot finish");
+    if (why.empty())
+        why = warning;
+
+    // An encrypted entry's data that does not read back right was decrypted
+    // with a wrong password: its check value lets about one in 256 wrong
+    // ZipCrypto passwords through, which then fail as damaged data.
+    if (encrypted && step != Step::Ok && reading)
+        return stop("encrypted: the password is wrong", true);
+    if (why.empty()) {
+        extracted(path);
+    } else {
+        complain(path, why);
+        tally.failed = true;
+    }
+    if (step == Step::Fatal) {
+        tally.stopPath = path;
+        tally.stopWhy = why;
+        tally.fatal = true;
     }
 }
 
@@ -434,7 +564,7 @@ constexpr int PassphraseWaitMs = 5000;
 // PassphraseWaitMs, also for a writer that keeps the pipe open and writes
 // nothing; only a named pipe is read. The password is cleared from our
 // memory at once: libarchive keeps its own copy.
-std::string setUpPassphrase(archive* reader, const char* pipe)
+std::string readPassphrase(const char* pipe, char (&line)[MaxPassphrase + 1])
 {
     const int fd = ::open(pipe, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
@@ -446,7 +576,6 @@ std::string setUpPassphrase(archive* reader, const char* pipe)
         ::close(fd);
         return "not a named pipe";
     }
-    char line[MaxPassphrase + 1] = {};
     size_t size = 0;
     bool whole = false;
     int waited = 0;
@@ -480,18 +609,16 @@ std::string setUpPassphrase(archive* reader, const char* pipe)
     }
     ::close(fd);
     line[size] = '\0';
-    if (why.empty() && archive_read_add_passphrase(reader, line) != ARCHIVE_OK)
-        why = errorOf(reader, "cannot use the password");
-    explicit_bzero(line, sizeof line);
     return why;
 }
 
-// Whether a failure to read an encrypted entry's data came from its password.
-bool isPasswordFailure(archive* reader)
+// The password, cleared from our memory when the program ends (libarchive
+// keeps copies of its own in each reader).
+struct Passphrase
 {
-    const char* text = archive_error_string(reader);
-    return text != nullptr && std::strstr(text, "assphrase") != nullptr;
-}
+    char line[MaxPassphrase + 1] = {};
+    ~Passphrase() { explicit_bzero(line, sizeof line); }
+};
 
 int usage(const char* problem)
 {
@@ -562,7 +689,7 @@ int main(int argc, char** argv)
 
     std::unique_ptr<archive, ArchiveFree> stream(archive_read_new());
     std::unique_ptr<archive, ArchiveFree> in(archive_read_new());
-    std::unique_ptr<archive, DiskFree> out(archive_write_disk_new());
+    std::unique_ptr<archive, DiskFree> out(diskWriter());
     if (!stream || !in || !out)
         return failOpening(file, std::strerror(ENOMEM));
     const Kind kind = kindOf(file);
@@ -596,11 +723,7 @@ int main(int argc, char** argv)
     archive_read_support_filter_lzip(stream.get());
     archive_read_support_filter_lz4(stream.get());
     archive_read_support_filter_zstd(stream.get());
-    if (kind == Kind::Zip) {
-        // The directory at the end is what names the entries, as for every
-        // reader that can seek.
-        archive_read_support_format_zip_seekable(in.get());
-    } else if (kind == Kind::SevenZip) {
+    if (kind == Kind::SevenZip) {
         archive_read_support_format_7zip(in.get());
     } else if (kind == Kind::Rar) {
         archive_read_support_format_rar(in.get());
@@ -608,23 +731,22 @@ int main(int argc, char** argv)
     } else {
         archive_read_support_format_tar(in.get());
     }
+    Passphrase passphrase;
     if (passphraseFrom != nullptr) {
-        const std::string why = setUpPassphrase(in.get(), passphraseFrom);
+        const std::string why = readPassphrase(passphraseFrom, passphrase.line);
         if (!why.empty()) {
             complain(passphraseFrom, why);
             names.end(passphraseFrom, why);
             return ExitPassword;
         }
+        zip::passphrase = passphrase.line;
     }
+    const Decrypt decrypt = kind != Kind::Zip           ? Decrypt::Cannot
+                            : passphraseFrom != nullptr ? Decrypt::WithPassword
+                                                        : Decrypt::NoPassword;
 
     const mode_t umask = ::umask(0);
     ::umask(umask);
-
-    // Times and exactly the permissions that tame() leaves; never owners,
-    // attributes or flags; and the checks that keep every entry inside DIR.
-    archive_write_disk_set_options(
-        out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
-                       ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS | ARCHIVE_EXTRACT_SECURE_SYMLINKS);
 
     // The archive is opened first: its name is relative to where we started.
     // Opening starts the decompressor, if any.
@@ -634,7 +756,7 @@ int main(int argc, char** argv)
         const std::string why = zipSource.open(file);
         if (!why.empty())
             return failOpening(file, why);
-        if (zipSource.attach(in.get()) != ARCHIVE_OK)
+        if (zip::openReader(in.get(), zipSource) != ARCHIVE_OK)
             return failOpening(file, errorOf(in.get(), "cannot open"));
     } else if (kind != Kind::Tar) {
         if (archive_read_open_filename(in.get(), file, BlockSize) != ARCHIVE_OK)
@@ -655,32 +777,61 @@ int main(int argc, char** argv)
     if (!list && ::chdir(dir) != 0)
         return failOpening(dir, std::strerror(errno));
 
-    bool failed = false;
-    bool skipped = false;
-    bool fatal = false;
-    // What stopped the reading of the archive, for the listing beside.
-    std::string stopPath;
-    std::string stopWhy;
-    for (;;) {
+    Tally tally;
+    // The reading of `from` stopped at a damaged or cut header: nothing after
+    // this point can be trusted.
+    const auto damaged = [file](archive* from, Tally& t) {
+        t.stopPath = file;
+        t.stopWhy = from != nullptr ? errorOf(from, "damaged archive") : std::strerror(ENOMEM);
+        complain(t.stopPath, t.stopWhy);
+        t.failed = true;
+        t.fatal = true;
+    };
+    const auto closing = [dir](archive* writer, Tally& t) {
+        complain(dir, errorOf(writer, "cannot finish the folders"));
+        t.failed = true;
+    };
+
+    // A zip is looked through first for the names it holds more than once,
+    // and its files are inflated on every core; what is left is expanded in
+    // order below.
+    zip::Plan plan;
+    bool inParallel = false;
+    // The workers' disk writers, closed with `out`: the folders they made on
+    // the way get their modes once nothing more is written into them.
+    std::vector<std::unique_ptr<archive, DiskFree>> writers;
+    if (kind == Kind::Zip && !list) {
+        plan = zip::survey(zipSource);
+        const unsigned workers = zip::workers(plan.roles.size());
+        if (workers > 1 && !plan.files.empty()) {
+            const zip::Expander expander{
+                [umask, decrypt](archive* from, archive* to, archive_entry* entry, int status,
+                                 Tally& t) {
+                    expandEntry(from, to, entry, status, true, decrypt, umask, t);
+                },
+                damaged,
+                [&writers] {
+                    archive* writer = diskWriter();
+                    if (writer != nullptr)
+                        writers.emplace_back(writer);
+                    return writer;
+                }};
+            tally = zip::expandInParallel(zipSource, plan, out.get(), workers, expander);
+            inParallel = true;
+        }
+    }
+
+    for (size_t index = 0; !tally.fatal; ++index) {
         archive_entry* entry = nullptr;
         const int r = archive_read_next_header(in.get(), &entry);
         if (r == ARCHIVE_EOF)
             break;
         if (r == ARCHIVE_FATAL || r == ARCHIVE_RETRY || entry == nullptr) {
-            // Damaged or cut short: nothing after this point can be trusted.
-            stopPath = file;
-            stopWhy = errorOf(in.get(), "damaged archive");
-            complain(stopPath, stopWhy);
-            failed = true;
-            fatal = true;
+            damaged(in.get(), tally);
             break;
         }
         const char* name = archive_entry_pathname(entry);
         const std::string path = name != nullptr ? name : "";
-        // A warning on the header (a name that could not be converted, an
-        // odd field) still gives a usable entry; it is reported in place of
-        // the entry's line.
-        std::string warning = r == ARCHIVE_WARN ? errorOf(in.get(), "damaged header") : "";
         names.name(path);
 
         if (list) {
@@ -690,96 +841,37 @@ int main(int argc, char** argv)
             std::fwrite(line.data(), 1, line.size(), stdout);
             continue;
         }
-        // An encrypted entry is not begun without its password: the run
-        // stops, to be run again with one.
-        if (archive_entry_is_data_encrypted(entry) &&
-            (kind != Kind::Zip || passphraseFrom == nullptr)) {
-            const bool readable = kind == Kind::Zip;
-            stopPath = path;
-            stopWhy = readable ? "encrypted: a password is needed"
-                               : "encrypted, and this kind of archive cannot be decrypted";
-            complain(stopPath, stopWhy);
-            names.end(stopPath, stopWhy);
-            return readable ? ExitPassword : ExitFailure;
-        }
-        if (!isStorable(entry)) {
-            complain(path, "skipped: not a regular file, folder or link");
-            skipped = true;
+        const zip::Role role = plan.role(index);
+        if (inParallel && (role == zip::Role::Folder || role == zip::Role::File))
             continue;
-        }
-        if (isTop(path)) {
-            if (warning.empty())
-                extracted(path);
-            else
-                complain(path, warning);
-            failed = failed || !warning.empty();
-            continue;
-        }
-
-        tame(entry, umask);
-        std::string why;
-        Step step = Step::Ok;
-        const int w = archive_write_header(out.get(), entry);
-        if (w < ARCHIVE_WARN) {
-            why = errorOf(out.get(), "cannot create");
-            step = Step::Failed;
-        } else {
-            if (w == ARCHIVE_WARN)
-                why = errorOf(out.get(), "cannot restore everything");
-            if (archive_entry_size(entry) > 0) {
-                std::string copyWhy;
-                step = copyData(in.get(), out.get(), copyWhy);
-                if (step != Step::Ok)
-                    why = copyWhy;
-            }
-        }
-        const int f = archive_write_finish_entry(out.get());
-        if (step == Step::Ok && f < ARCHIVE_OK && why.empty())
-            why = errorOf(out.get(), "cannot finish");
-        if (why.empty())
-            why = warning;
-
-        if (why.empty()) {
-            extracted(path);
-        } else if (step != Step::Ok && archive_entry_is_data_encrypted(entry) &&
-                   isPasswordFailure(in.get())) {
-            stopWhy = "encrypted: the password is wrong";
-            complain(path, stopWhy);
-            names.end(path, stopWhy);
-            return ExitPassword;
-        } else {
-            complain(path, why);
-            failed = true;
-        }
-        if (step == Step::Fatal) {
-            stopPath = path;
-            stopWhy = why;
-            fatal = true;
-            break;
-        }
+        expandEntry(in.get(), out.get(), entry, r, role != zip::Role::Superseded, decrypt, umask,
+                    tally);
     }
 
     // The end of a tar comes before the end of the compressed data, which is
     // where the decompressor checks it; an archive cut or damaged there is
     // not complete. 7z, RAR and zip check their own ends as they read.
-    if (!fatal && kind == Kind::Tar) {
+    if (!tally.fatal && kind == Kind::Tar) {
         const std::string why = checkEnd(stream.get());
         if (!why.empty()) {
             complain(file, why);
-            stopPath = file;
-            stopWhy = why;
-            failed = true;
+            tally.stopPath = file;
+            tally.stopWhy = why;
+            tally.failed = true;
         }
     }
-    names.end(stopPath, stopWhy);
+    names.end(tally.stopPath, tally.stopWhy);
 
     // Folder permissions and times are set last, once nothing more is
     // written into them.
-    if (!list && archive_write_close(out.get()) != ARCHIVE_OK) {
-        complain(dir, errorOf(out.get(), "cannot finish the folders"));
-        failed = true;
-    }
-    if (failed)
+    for (const auto& writer : writers)
+        if (archive_write_close(writer.get()) != ARCHIVE_OK)
+            closing(writer.get(), tally);
+    if (!list && archive_write_close(out.get()) != ARCHIVE_OK)
+        closing(out.get(), tally);
+    if (tally.password)
+        return ExitPassword;
+    if (tally.failed)
         return ExitFailure;
-    return skipped ? ExitSkipped : 0;
+    return tally.skipped ? ExitSkipped : 0;
 }

@@ -12,10 +12,15 @@
 // Every test runs twice: with igzip and lbzip2 on the helper's PATH, which it
 // then decompresses gzip and bzip2 with, and without them, when libarchive
 // does that work itself. The rules are the same either way.
+//
+// The helper runs on one core (TAVREL_UNTAR_WORKERS=1) unless a test says
+// otherwise: every zip is expanded again by four workers, whatever the
+// machine has, and must give the same folder and the same lines.
 
 #include "common/ToolRun.h"
 #include "common/Tree.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
@@ -25,6 +30,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <string_view>
 
 #include <fcntl.h>
 #include <ftw.h>
@@ -79,18 +85,43 @@ if container == 'garbage':
     sys.exit(0)
 def noise(size):
     return random.Random(size).randbytes(size)
+# Steps run once the archive is closed.
+after = []
 if container == 'zip':
     # The same entries in a zip, as a Unix writer stores them: the file type
-    # and permissions in the high half of the external attributes.
+    # and permissions in the high half of the external attributes. Entries are
+    # stored unless `deflate` is given.
+    import struct, warnings
+    warnings.simplefilter('ignore')  # a name given twice is what some rows test
     archive = zipfile.ZipFile(path, 'w')
     types = {'file': stat.S_IFREG, 'dir': stat.S_IFDIR, 'symlink': stat.S_IFLNK,
              'char': stat.S_IFCHR, 'block': stat.S_IFBLK, 'fifo': stat.S_IFIFO}
-    def add(name, kind='file', data=b'', mode=0o644, link='', mtime=1500000000, major=0, minor=0):
+    def add(name, kind='file', data=b'', mode=0o644, link='', mtime=1500000000, major=0, minor=0,
+            deflate=False):
         info = zipfile.ZipInfo(os.fsdecode(name) + ('/' if kind == 'dir' else ''),
                                time.gmtime(mtime)[:6])
         info.create_system = 3
         info.external_attr = (types[kind] | mode) << 16
+        info.compress_type = zipfile.ZIP_DEFLATED if deflate else zipfile.ZIP_STORED
         archive.writestr(info, os.fsencode(link) if kind == 'symlink' else data)
+    # Changes 16 bytes of the data of the last entry named `name`, at
+    # `fraction` of it, once the archive is written.
+    def damage(name, fraction=0.5):
+        info = [i for i in archive.infolist() if i.filename == name][-1]
+        def flip():
+            with open(path, 'r+b') as f:
+                f.seek(info.header_offset + 26)
+                skip = sum(struct.unpack('<HH', f.read(4)))
+                at = info.header_offset + 30 + skip + int(info.compress_size * fraction)
+                f.seek(at)
+                bad = bytes(b ^ 0x55 for b in f.read(16))
+                f.seek(at)
+                f.write(bad)
+        after.append(flip)
+    # Damages the start of a deflated entry's data, which stops the inflating
+    # at once, and the reading of the archive with it.
+    def wreck(name):
+        damage(name, 0)
 else:
     mode = {'tgz': 'w:gz', 'tbz2': 'w:bz2'}.get(container, 'w')
     form = tarfile.PAX_FORMAT if container == 'pax' else tarfile.GNU_FORMAT
@@ -189,11 +220,12 @@ struct Scene
         const bool compress = byBsdtar.contains(container);
         archive = root + "/archive." + container.toUtf8();
         const QByteArray made = compress ? root + "/plain.tar" : archive;
-        const Result py = execute(
-            python, {QStringLiteral("-c"),
-                     QString::fromUtf8(Builder) + members + QStringLiteral("\narchive.close()\n"),
-                     QFile::decodeName(made), compress ? QStringLiteral("tar") : container,
-                     QFile::decodeName(outside)});
+        const Result py =
+            execute(python, {QStringLiteral("-c"),
+                             QString::fromUtf8(Builder) + members +
+                                 QStringLiteral("\narchive.close()\nfor step in after: step()\n"),
+                             QFile::decodeName(made), compress ? QStringLiteral("tar") : container,
+                             QFile::decodeName(outside)});
         if (!py.finished || py.exitCode != 0)
             return QString::fromUtf8(py.err);
         if (compress) {
@@ -361,6 +393,41 @@ void checkInvariants(const Scene& scene)
 
 Q_DECLARE_METATYPE(Expects)
 
+// The folder as it came out, item by item: name, type and permissions, then
+// the contents, link target and time of each file and link (a folder made on
+// the way takes the time it was made, so folders' times are left out).
+// `outside` in a link target reads OUTSIDE.
+QMap<QByteArray, QByteArray> snapshot(const QByteArray& root, const QByteArray& outside)
+{
+    QMap<QByteArray, QByteArray> items;
+    for (const auto& [path, st] : walk(root)) {
+        QByteArray item = QByteArray::number(st.st_mode, 8);
+        if (S_ISREG(st.st_mode))
+            item += ' ' + QCryptographicHash::hash(readAll(path), QCryptographicHash::Sha1).toHex();
+        if (S_ISLNK(st.st_mode)) {
+            QByteArray target(4096, '\0');
+            const ssize_t n = ::readlink(path.constData(), target.data(), size_t(target.size()));
+            target.resize(n < 0 ? 0 : n);
+            item += " -> " + target.replace(outside, "OUTSIDE");
+        }
+        if (!S_ISDIR(st.st_mode))
+            item += ' ' + QByteArray::number(qint64(st.st_mtim.tv_sec));
+        items.insert(path.mid(root.size()), item);
+    }
+    return items;
+}
+
+// Lines with the scene's own paths replaced, sorted.
+QByteArrayList sortedLines(const QByteArray& err, const QByteArray& archive,
+                           const QByteArray& outside)
+{
+    QByteArrayList result = lines(err);
+    for (QByteArray& line : result)
+        line.replace(archive, "ARCHIVE").replace(outside, "OUTSIDE");
+    std::sort(result.begin(), result.end());
+    return result;
+}
+
 class TestUntar : public QObject
 {
     Q_OBJECT
@@ -404,6 +471,7 @@ void TestUntar::initTestCase()
              "igzip, pigz and lbzip2 are needed to read archives the parallel way");
     // New files get the usual permissions, so the modes below are exact.
     ::umask(022);
+    qputenv("TAVREL_UNTAR_WORKERS", "1");
 }
 
 void TestUntar::expands_data()
@@ -674,6 +742,115 @@ void TestUntar::expands_data()
         << QStringLiteral("zip") << QStringLiteral("add('e\u0301 \u00e9', data=b'N')")
         << Expects{{"out/e\xcc\x81 \xc3\xa9", 'f', "N"}} << QByteArrayList{"x e\xcc\x81 \xc3\xa9"}
         << 0;
+    QTest::newRow("a zip archive: of a name held twice, the last entry is expanded")
+        << QStringLiteral("zip")
+        << QStringLiteral("add('dup', data=noise(70000))\n"
+                          "add('dup', data=noise(80000))\n"
+                          "add('over', 'symlink', link=outside + '/target')\n"
+                          "add('over', data=b'new')\n"
+                          "add('l', data=b'not a link')\n"
+                          "add('l', 'symlink', link='../outside')\n"
+                          "add('l/planted', data=b'E')\n"
+                          "add('d', data=b'F')\n"
+                          "add('d', 'dir', mode=0o750)\n"
+                          "add('d/in', data=b'I')\n"
+                          "add('./dup', data=b'third' * 20000)")
+        << Expects{{"out/dup", 'f', QByteArray("third").repeated(20000)},
+                   {"out/over", 'f', "new"},
+                   {"out/l", 'l', "../outside"},
+                   {"outside/planted", '-'},
+                   {"out/d", 'd', {}, 0750},
+                   {"out/d/in", 'f', "I"}}
+        << QByteArrayList{"x dup", "x dup", "x over", "x over", "x l", "x l", "untar: l/planted: ",
+                          "x d",   "x d/",  "x d/in", "x ./dup"}
+        << 1;
+    {
+        // The link comes first, then files the workers take, then files
+        // through the link; a file before the link that would lead through
+        // it makes a folder there, and the link is not made.
+        QString members = QStringLiteral("add('s', 'symlink', link='../outside')\n"
+                                         "add('early/planted', data=b'E')\n"
+                                         "add('early', 'symlink', link='../outside')\n"
+                                         "for i in range(40):\n"
+                                         "    add('f%02d' % i, data=noise(70000), deflate=True)\n"
+                                         "add('s/planted', data=b'E')\n"
+                                         "add('s/deeper/planted', data=b'E')\n"
+                                         "add('s/sub', 'dir')\n"
+                                         "add('abs', 'symlink', link=outside)\n"
+                                         "add('abs/planted', data=b'E')");
+        QByteArrayList printed{"x s", "x early/planted", "untar: early: "};
+        for (int i = 0; i < 40; ++i)
+            printed << "x f" + QByteArray::number(i).rightJustified(2, '0');
+        printed << "untar: s/planted: "
+                << "untar: s/deeper/planted: "
+                << "untar: s/sub/: "
+                << "x abs"
+                << "untar: abs/planted: ";
+        QTest::newRow("a zip archive: files beside links never go through them")
+            << QStringLiteral("zip") << members
+            << Expects{{"out/s", 'l', "../outside"}, {"out/early/planted", 'f', "E"},
+                       {"outside/planted", '-'},     {"outside/deeper", '-'},
+                       {"outside/sub", '-'},         {"out/f39", 'f'}}
+            << printed << 1;
+    }
+    {
+        QByteArrayList printed;
+        for (int i = 0; i < 300; ++i)
+            printed
+                << QStringLiteral("x m%1/%2").arg(i % 10).arg(i, 3, 10, QLatin1Char('0')).toUtf8();
+        // Every seventh file is large enough to be given to a worker.
+        QTest::newRow("a zip archive of many small files")
+            << QStringLiteral("zip")
+            << QStringLiteral("for i in range(300):\n"
+                              "    add('m%d/%03d' % (i % 10, i), data=noise(i * 7 + (70000 if i % "
+                              "7 == 0 else 0)),\n"
+                              "        deflate=True,\n"
+                              "        mode=0o600 if i % 3 else 0o755, mtime=1500000000 + 2 * i)")
+            << Expects{{"out/m0/000", 'f', {}, 0755, 1500000000},
+                       {"out/m9/299", 'f', {}, 0600, 1500000598},
+                       {"out/m5", 'd', {}, 0755}}
+            << printed << 0;
+    }
+    QTest::newRow("a zip archive: a big file beside small ones")
+        << QStringLiteral("zip")
+        << QStringLiteral("add('a', data=b'A')\n"
+                          "add('big', data=noise(6 << 20), deflate=True)\n"
+                          "for i in range(20):\n"
+                          "    add('small/%d' % i, data=b'%d' % i * (1 << 16 if i % 4 else 1),\n"
+                          "        deflate=True)")
+        << Expects{{"out/a", 'f', "A"},
+                   {"out/big", 'f'},
+                   {"out/small/19", 'f', QByteArray("19").repeated(1 << 16)},
+                   {"out/small/0", 'f', "0"}}
+        <<
+        [] {
+            QByteArrayList printed{"x a", "x big"};
+            for (int i = 0; i < 20; ++i)
+                printed << "x small/" + QByteArray::number(i);
+            return printed;
+        }()
+        << 0;
+    // Stored data changed: only the check value tells, once the entry is
+    // written; the entries after it are still expanded.
+    QTest::newRow("a zip archive: an entry whose check value is wrong fails")
+        << QStringLiteral("zip")
+        << QStringLiteral("add('a', data=b'A')\n"
+                          "add('bad', data=noise(64 * 1024))\n"
+                          "damage('bad')\n"
+                          "add('z', data=b'Z')")
+        << Expects{{"out/a", 'f', "A"}, {"out/z", 'f', "Z"}}
+        << QByteArrayList{"x a", "untar: bad: ZIP bad CRC: ", "x z"} << 1;
+    // Deflated data changed at its start: the inflating stops, and so does
+    // the reading.
+    QTest::newRow("a zip archive: an entry that cannot be inflated fails")
+        << QStringLiteral("zip")
+        << QStringLiteral("add('a', data=b'A')\n"
+                          "add('bad', data=b''.join(b'line %d\\n' % i for i in range(50000)),\n"
+                          "    deflate=True)\n"
+                          "wreck('bad')\n"
+                          "add('z', data=b'Z')")
+        << Expects{{"out/a", 'f', "A"}, {"out/z", '-'}}
+        << QByteArrayList{"x a", "untar: bad: ZIP decompression failed (-3)"} << 1;
     QTest::newRow("a truncated zip archive fails")
         << QStringLiteral("zip!") << QStringLiteral("add('big', data=noise(64 * 1024))")
         << Expects{{"out/big", '-'}} << QByteArrayList{"untar: ARCHIVE: "} << 1;
@@ -724,6 +901,8 @@ void TestUntar::expands()
     // folder, and that listing the same as the one read apart.
     Result listing;
     QByteArray listedOutside; // archives may name the folder beside theirs
+    QByteArrayList oneWorkerLines;
+    QMap<QByteArray, QByteArray> oneWorkerTree;
     for (const bool beside : {false, true}) {
         Scene scene;
         QVERIFY(scene.prepare());
@@ -737,6 +916,7 @@ void TestUntar::expands()
         // The listing that counts the entries first: it writes nothing,
         // reads the data the same way, and fails on the same damage.
         const bool damaged = !damage.isEmpty() || container == QLatin1String("garbage");
+        const bool stops = members.contains(QLatin1String("wreck("));
         m_decompressors.take();
         if (!beside) {
             listing = execute(
@@ -772,8 +952,8 @@ void TestUntar::expands()
             QCOMPARE(listingStarts, starts);
 
         // One line per entry, as many as a listing of the archive has, by
-        // another reader and by untar's own.
-        if (!damaged) {
+        // another reader and by untar's own, unless the reading stopped.
+        if (!damaged && !stops) {
             const Result other = execute(QStringLiteral("bsdtar"),
                                          {QStringLiteral("-tf"), QFile::decodeName(scene.archive)});
             QCOMPARE(other.exitCode, 0);
@@ -783,8 +963,10 @@ void TestUntar::expands()
         }
         if (beside) {
             QVERIFY(names.finished);
-            QCOMPARE(names.exitCode, listing.exitCode);
-            if (damaged) {
+            // A zip listing reads no entry's data, so it cannot tell what
+            // stopped the expansion; the listing beside it does.
+            QCOMPARE(names.exitCode, stops ? 1 : listing.exitCode);
+            if (damaged || stops) {
                 // The expansion's own complaint about the archive.
                 QCOMPARE(lines(names.err).size(), 1);
                 QVERIFY2(names.err.startsWith("untar: ") &&
@@ -804,7 +986,46 @@ void TestUntar::expands()
         checkInvariants(scene);
         if (QTest::currentTestFailed())
             return;
+        if (!beside) {
+            oneWorkerLines = sortedLines(r.err, scene.archive, scene.outside);
+            oneWorkerTree = snapshot(scene.out, scene.outside);
+        }
     }
+
+    // A zip again on four workers, whatever the machine has: the same lines
+    // in any order, the same status, the same folder byte for byte. Where
+    // damaged data stops the reading, other entries may have been done by
+    // then: what both did is the same, and the damage is told alike.
+    if (container != QLatin1String("zip"))
+        return;
+    Scene scene;
+    QVERIFY(scene.prepare());
+    QVERIFY(scene.build(container, members).isEmpty());
+    QVERIFY(applyDamage(scene.archive, damage));
+    qputenv("TAVREL_UNTAR_WORKERS", "4");
+    const Result r = scene.run(untar(), m_decompressors.path(parallel));
+    qputenv("TAVREL_UNTAR_WORKERS", "1");
+    QVERIFY(r.finished);
+    QCOMPARE(r.out, QByteArray());
+    QCOMPARE(r.exitCode, exitCode);
+    const QByteArrayList workerLines = sortedLines(r.err, scene.archive, scene.outside);
+    const QMap<QByteArray, QByteArray> workerTree = snapshot(scene.out, scene.outside);
+    if (!members.contains(QLatin1String("wreck("))) {
+        QCOMPARE(workerLines, oneWorkerLines);
+        QCOMPARE(workerTree, oneWorkerTree);
+    } else {
+        const auto complaints = [](const QByteArrayList& all) {
+            QByteArrayList result;
+            std::copy_if(all.begin(), all.end(), std::back_inserter(result),
+                         [](const QByteArray& line) { return line.startsWith("untar: "); });
+            return result;
+        };
+        QCOMPARE(complaints(workerLines), complaints(oneWorkerLines));
+        for (auto item = workerTree.cbegin(); item != workerTree.cend(); ++item)
+            if (oneWorkerTree.contains(item.key()))
+                QCOMPARE(item.value(), oneWorkerTree.value(item.key()));
+    }
+    checkInvariants(scene);
 }
 
 void TestUntar::rejectsBadArguments_data()
@@ -871,6 +1092,41 @@ void TestUntar::anExpansionOutlivesItsListing()
 // stops with status 4 and says which. The reading of the pipe is bounded:
 // a writer that never writes, a line too long, something not a pipe. The
 // listing needs no password.
+// Prints a wrong password that the first encrypted entry of the zip named
+// by the argument takes for right: the last byte of its decrypted 12-byte
+// header matches the entry's check byte.
+constexpr char kPastTheCheck[] = R"(
+import struct, sys, zlib
+data = open(sys.argv[1], 'rb').read()
+pos = 0
+while True:
+    (sig, _, flags, _, time, _, crc, size, _, nl, el) = struct.unpack('<IHHHHHIIIHH', data[pos:pos + 30])
+    assert sig == 0x04034b50
+    if flags & 1:
+        break
+    pos += 30 + nl + el + size
+head = data[pos + 30 + nl + el:pos + 42 + nl + el]
+check = time >> 8 if flags & 8 else crc >> 24
+M = 0xffffffff
+step = lambda k, b: zlib.crc32(bytes([b]), k ^ M) ^ M
+for n in range(100000):
+    word = 'wrong %d' % n
+    k = [0x12345678, 0x23456789, 0x34567890]
+    def update(c):
+        k[0] = step(k[0], c)
+        k[1] = ((k[1] + (k[0] & 0xff)) * 134775813 + 1) & M
+        k[2] = step(k[2], k[1] >> 24)
+    for c in word.encode():
+        update(c)
+    for b in head:
+        t = (k[2] | 2) & 0xffff
+        c = b ^ ((t * (t ^ 1)) >> 8) & 0xff
+        update(c)
+    if c == check:
+        print(word)
+        break
+)";
+
 void TestUntar::encryptedZips_data()
 {
     QTest::addColumn<QString>("method");
@@ -883,6 +1139,12 @@ void TestUntar::encryptedZips_data()
             << m << QStringLiteral("pass word\n") << 0 << QByteArray();
         QTest::newRow(qPrintable(m + ": a wrong password"))
             << m << QStringLiteral("wrong\n") << 4 << QByteArray("the password is wrong");
+        if (m == QLatin1String("ZipCrypto"))
+            // About one wrong password in 256 gets past the entry's check
+            // byte and fails only as damaged data.
+            QTest::newRow("ZipCrypto: a wrong password that passes the check byte")
+                << m << QStringLiteral("past the check") << 4
+                << QByteArray("the password is wrong");
         QTest::newRow(qPrintable(m + ": no password"))
             << m << QStringLiteral("none") << 4 << QByteArray("a password is needed");
     }
@@ -928,6 +1190,16 @@ void TestUntar::encryptedZips()
                       {"-qr", "-P", "pass word", QFile::decodeName(scene.archive), "secret"},
                       {QFile::decodeName(src), QString(), {}});
     QVERIFY2(made.finished && made.exitCode == 0, made.err.constData());
+
+    if (given == QLatin1String("past the check")) {
+        const Result found = execute(
+            QStringLiteral("python3"),
+            {QStringLiteral("-c"), QLatin1String(kPastTheCheck), QFile::decodeName(scene.archive)},
+            QString());
+        QVERIFY2(found.exitCode == 0 && !found.out.isEmpty(), found.err.constData());
+        QVERIFY(found.out != "pass word\n");
+        given = QString::fromLatin1(found.out);
+    }
 
     // Names are not encrypted: the listing needs no password.
     const Result listing = execute(
@@ -1085,6 +1357,15 @@ void TestUntar::failurePathsFreeEverything_data()
         << QStringLiteral("add('../up', data=b'U')\nadd('pipe', 'fifo')\n"
                           "add('l', 'symlink', link='..')\nadd('l/x', data=b'X')")
         << 1;
+    QTest::newRow("a zip archive whose entry cannot be inflated")
+        << QStringLiteral("zip")
+        << QStringLiteral("add('a', data=b'A')\n"
+                          "add('bad', data=b''.join(b'line %d\\n' % i for i in range(50000)),\n"
+                          "    deflate=True)\n"
+                          "wreck('bad')\n"
+                          "for i in range(20):\n"
+                          "    add('f%d' % i, data=noise(70000), deflate=True)")
+        << 1;
     QTest::newRow("refused entries in a RAR archive")
         << QStringLiteral("rar:evil.rar") << QString() << 1;
     QTest::newRow("an encrypted 7z archive") << QStringLiteral("7z:secret.7z") << QString() << 1;
@@ -1106,15 +1387,22 @@ void TestUntar::failurePathsFreeEverything()
 
     QString damage;
     container = splitDamage(container, damage);
-    Scene scene;
-    QVERIFY(scene.prepare());
-    const QString problem = scene.build(container, members);
-    QVERIFY2(problem.isEmpty(), qPrintable(problem));
-    QVERIFY(applyDamage(scene.archive, damage));
-    const Result r = scene.run(checked, m_decompressors.path(parallel));
-    QVERIFY(r.finished);
-    QVERIFY2(!r.err.contains("Sanitizer"), r.err.constData());
-    QCOMPARE(r.exitCode, exitCode);
+    // A zip also on four workers.
+    for (const char* workers : {"1", "4"}) {
+        if (workers != std::string_view("1") && container != QLatin1String("zip"))
+            break;
+        Scene scene;
+        QVERIFY(scene.prepare());
+        const QString problem = scene.build(container, members);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        QVERIFY(applyDamage(scene.archive, damage));
+        qputenv("TAVREL_UNTAR_WORKERS", workers);
+        const Result r = scene.run(checked, m_decompressors.path(parallel));
+        qputenv("TAVREL_UNTAR_WORKERS", "1");
+        QVERIFY(r.finished);
+        QVERIFY2(!r.err.contains("Sanitizer"), r.err.constData());
+        QCOMPARE(r.exitCode, exitCode);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestUntar)
