@@ -141,7 +141,7 @@ void handedOver(const QString& dir, const QByteArray& item)
 // Makes `window` take every hand-over, counting them in `handed`.
 void takeAndCount(SingleInstance& window, int& handed)
 {
-    window.accept = [&handed](const QStringList&, const QString&) {
+    window.accept = [&handed](const QStringList&, const QString&, bool) {
         ++handed;
         return true;
     };
@@ -233,7 +233,7 @@ private slots:
         SingleInstance window;
         QList<QStringList> handed;
         QStringList formats;
-        window.accept = [&](const QStringList& items, const QString& f) {
+        window.accept = [&](const QStringList& items, const QString& f, bool) {
             handed << items;
             formats << f;
             return taken;
