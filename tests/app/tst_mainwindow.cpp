@@ -101,6 +101,14 @@ QFileDialog* openChooser()
     return nullptr;
 }
 
+// Shows `front` if need be and makes it the active window.
+void bringToFront(QWidget& front)
+{
+    front.show();
+    front.activateWindow();
+    QTRY_COMPARE(QApplication::activeWindow(), &front);
+}
+
 QStringList disabledFormats(const tavrelWindow& w)
 {
     QStringList names;
@@ -506,13 +514,9 @@ private slots:
         tavrelWindow w;
         QSignalSpy compressed(&w, &tavrelWindow::compressionStarted);
         QWidget other;
-        QWidget* front = &w;
-        if (otherInFront) {
-            other.show();
-            front = &other;
-        }
-        front->activateWindow();
-        QTRY_COMPARE(QApplication::activeWindow(), front);
+        bringToFront(otherInFront ? other : w);
+        if (QTest::currentTestFailed())
+            return;
 
         QAction* open = App::instance()->menuItem(QStringLiteral("fileopen"));
         QVERIFY(open);
@@ -572,13 +576,9 @@ private slots:
         QSignalSpy expanded(&w, &tavrelWindow::decompressionStarted);
         QSignalSpy compressed(&w, &tavrelWindow::compressionStarted);
         QWidget other;
-        QWidget* front = &w;
-        if (otherInFront) {
-            other.show();
-            front = &other;
-        }
-        front->activateWindow();
-        QTRY_COMPARE(QApplication::activeWindow(), front);
+        bringToFront(otherInFront ? other : w);
+        if (QTest::currentTestFailed())
+            return;
 
         QAction* expand = App::instance()->menuItem(QStringLiteral("fileexpand"));
         QVERIFY(expand);
