@@ -37,6 +37,7 @@ struct MenuEntry
 // as File, reached with Alt+F).
 const MenuEntry kItems[] = {
     {"&File", "FileOpen", "&Open…", QKeySequence(Qt::CTRL | Qt::Key_O), true},
+    {"&File", "FileExpand", "E&xpand…", QKeySequence(Qt::CTRL | Qt::Key_E), true},
     {"&File", "", "-", {}, false},
     {"&File", "FileQuit", "&Quit", QKeySequence(Qt::CTRL | Qt::Key_Q), true},
     {"&Edit", "EditUndo", "&Undo", QKeySequence(Qt::CTRL | Qt::Key_Z), false},
@@ -213,11 +214,12 @@ void App::prepareMenus()
 void App::dispatch(const QString& itemName)
 {
     auto* handler = dynamic_cast<MenuHandler*>(activeWindow());
-    // Choosing items to archive is the main window's whichever window is in
-    // front, as dropping on it is, and so is the check for updates, which
-    // is enabled in every window; only while it is open.
+    // Choosing items to archive or expand is the main window's whichever
+    // window is in front, as dropping on it is, and so is the check for
+    // updates, which is enabled in every window; only while it is open.
     if (!handler &&
-        (itemName == QLatin1String("FileOpen") || itemName == QLatin1String("Update"))) {
+        (itemName == QLatin1String("FileOpen") || itemName == QLatin1String("FileExpand") ||
+         itemName == QLatin1String("Update"))) {
         tavrelWindow* main = tavrelWindow::instance();
         if (main && main->isVisible())
             handler = main;

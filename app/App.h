@@ -35,7 +35,7 @@ public:
     void OpenDocument(const QString& path);
     void NewDocument();
 
-    // The shared menu items by name (FileOpen, FileQuit, EditUndo, EditCut,
+    // The shared menu items by name (FileOpen, FileExpand, FileQuit, EditUndo, EditCut,
     // EditCopy, EditPaste, EditClear, AppleAbout, Update).
     QAction* menuItem(const QString& name) const;
     // A menu bar for `window` showing the shared items.

@@ -27,7 +27,13 @@ CommandLine CommandLine::parse(const QStringList& arguments)
                                     QStringLiteral("format"));
     const QCommandLineOption quit(QStringLiteral("quit-when-done"),
                                   QStringLiteral("Quit once the last job has ended."));
+    const QCommandLineOption expand(
+        QStringLiteral("expand"),
+        QStringLiteral("Expand each item as an archive, whatever its name, into a folder beside "
+                       "it named like it without its archive suffix (or NAME.expanded). Does "
+                       "not go with --format."));
     parser.addOption(format);
+    parser.addOption(expand);
     parser.addOption(quit);
     parser.addHelpOption();
     parser.addVersionOption();
@@ -50,8 +56,13 @@ CommandLine CommandLine::parse(const QStringList& arguments)
     cl.format = parser.value(format);
     if (!cl.format.isEmpty() && !Formats::byName(cl.format))
         cl.error = QStringLiteral("Unknown format: %1").arg(cl.format);
+    cl.expand = parser.isSet(expand);
     cl.quitWhenDone = parser.isSet(quit);
     cl.items = parser.positionalArguments();
+    if (cl.expand && parser.isSet(format))
+        cl.error = QStringLiteral("--format does not go with --expand");
+    else if (cl.expand && cl.items.isEmpty())
+        cl.error = QStringLiteral("--expand needs the archives to expand");
     return cl;
 }
 
@@ -60,9 +71,13 @@ namespace {
 // end.
 bool g_everyJobEnded = false;
 
-QCoro::Task<> dropAndMaybeQuit(tavrelWindow* window, QList<QUrl> urls, bool quitWhenDone)
+QCoro::Task<> dropAndMaybeQuit(tavrelWindow* window, QList<QUrl> urls, bool expand,
+                               bool quitWhenDone)
 {
-    co_await window->DropObject(urls);
+    if (expand)
+        co_await window->ExpandObjects(urls);
+    else
+        co_await window->DropObject(urls);
     if (!quitWhenDone)
         co_return;
     // Ends the run at once: quitting would first close the main window,
@@ -110,7 +125,7 @@ void CommandLine::apply(tavrelWindow& window) const
     QList<QUrl> urls;
     for (const QString& path : absoluteItems())
         urls << FileName::toUrl(path);
-    dropAndMaybeQuit(&window, urls, quitWhenDone);
+    dropAndMaybeQuit(&window, urls, expand, quitWhenDone);
 }
 
 QStringList CommandLine::absoluteItems() const

@@ -6,10 +6,12 @@
 class tavrelWindow;
 
 // tavrel [--format zip|compress|bzip|gzip] [--quit-when-done] [ITEM...]
+// tavrel --expand [--quit-when-done] ITEM...
 // The items are handed to the main window as one drop once it is open,
-// after --format has clicked that format's toolbar item. This is how a file
-// manager's "compress with" action, the benchmarks and the end-to-end tests
-// drive the program.
+// after --format has clicked that format's toolbar item. With --expand each
+// item is expanded as an archive whatever its name (--format does not go
+// with it). This is how a file manager's "compress with" and "expand here"
+// actions, the benchmarks and the end-to-end tests drive the program.
 struct CommandLine
 {
     // Exit statuses. A run that quits when done ends with kMade only when
@@ -26,6 +28,7 @@ struct CommandLine
     static constexpr int kRefused = 6; // an item in "/", never worked on
 
     QString format;
+    bool expand = false;
     bool quitWhenDone = false;
     QStringList items;
     QString error;   // set when the arguments make no sense

@@ -49,7 +49,7 @@ int Program::run(int argc, char** argv)
     {
         const CommandLine early = CommandLine::parse(arguments);
         if (early.error.isEmpty() && !early.quitWhenDone && !early.items.isEmpty() &&
-            SingleInstance::handOver(early.absoluteItems(), early.format))
+            SingleInstance::handOver(early.absoluteItems(), early.format, early.expand))
             return 0;
     }
     App app(platform.argc(), platform.argv());
@@ -68,13 +68,14 @@ int Program::run(int argc, char** argv)
     std::optional<SingleInstance> instance;
     if (!commandLine.quitWhenDone) {
         instance.emplace();
-        instance->accept = [&window](const QStringList& items, const QString& format) {
+        instance->accept = [&window](const QStringList& items, const QString& format, bool expand) {
             // A closed window takes nothing more: the handing start then
             // opens a window of its own.
             if (!window.isVisible() || (!format.isEmpty() && !Formats::byName(format)))
                 return false;
             CommandLine handed;
             handed.format = format;
+            handed.expand = expand;
             handed.items = items;
             handed.apply(window);
             return true;

@@ -111,12 +111,12 @@ QString SingleInstance::socketPath()
     return QString::fromUtf8(path);
 }
 
-bool SingleInstance::handOver(const QStringList& items, const QString& format)
+bool SingleInstance::handOver(const QStringList& items, const QString& format, bool expand)
 {
     const QString path = socketPath();
-    if (path.isEmpty() || items.isEmpty())
+    if (path.isEmpty() || items.isEmpty() || (expand && !format.isEmpty()))
         return false;
-    QByteArray message = FileName::encode(format) + '\0';
+    QByteArray message = (expand ? QByteArray(kExpandField) : FileName::encode(format)) + '\0';
     for (const QString& item : items) {
         const QByteArray field = FileName::encode(item);
         if (field.isEmpty() || field.size() > kMaxField || field.contains('\0'))
@@ -278,7 +278,9 @@ void SingleInstance::readFrom(QLocalSocket* peer)
         return;
     }
     peer->setProperty(kBuffer, QByteArray());
-    const QString format = FileName::decode(fields.takeFirst());
+    const QByteArray first = fields.takeFirst();
+    const bool expand = first == kExpandField;
+    const QString format = expand ? QString() : FileName::decode(first);
     QStringList items;
     for (const QByteArray& field : std::as_const(fields)) {
         if (!field.startsWith('/')) {
@@ -287,7 +289,7 @@ void SingleInstance::readFrom(QLocalSocket* peer)
         }
         items << FileName::decode(field);
     }
-    if (items.isEmpty() || !accept || !accept(items, format)) {
+    if (items.isEmpty() || !accept || !accept(items, format, expand)) {
         refuse();
         return;
     }

@@ -27,8 +27,11 @@ class QLocalSocket;
 // the next window takes the place over.
 //
 // What passes is NUL-terminated fields of bytes (the names as FileName
-// encodes them): the format ("" for none), then each item's absolute path,
-// then an empty field that ends the message. At most kMaxMessage bytes in
+// encodes them): the format ("" for none), or kExpandField when the items
+// are archives to expand (a drop otherwise, as in messages of earlier
+// releases, which a window of an earlier release refuses as an unknown
+// format), then each item's absolute path, then an empty field that ends
+// the message. At most kMaxMessage bytes in
 // all and kMaxField bytes in one field; anything longer, or a message not
 // complete within kPeerTime, is dropped without an answer. Once the items
 // are accepted (their drop has begun) the listener answers kAcknowledgement;
@@ -41,6 +44,7 @@ public:
     static constexpr qsizetype kMaxField = 64 << 10;
     static constexpr int kPeerTime = 10000; // ms, for a message and for its answer
     static constexpr char kAcknowledgement = '\x06';
+    static constexpr char kExpandField[] = "--expand";
 
     explicit SingleInstance(QObject* parent = nullptr);
     ~SingleInstance() override;
@@ -52,7 +56,7 @@ public:
     // Hands `items` (absolute) to the running instance; true once it has
     // acknowledged them. Blocks for at most about kPeerTime: it runs before
     // this start has a window.
-    static bool handOver(const QStringList& items, const QString& format);
+    static bool handOver(const QStringList& items, const QString& format, bool expand = false);
 
     // Listens at socketPath(), replacing the socket of an instance that is
     // gone; false (and this one does not listen) when there is no private
@@ -61,7 +65,7 @@ public:
 
     // Decides whether received items are taken; when it answers false, no
     // acknowledgement is sent, so the handing start opens its own window.
-    std::function<bool(const QStringList& items, const QString& format)> accept;
+    std::function<bool(const QStringList& items, const QString& format, bool expand)> accept;
 
 private:
     void connection();

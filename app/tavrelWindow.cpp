@@ -352,18 +352,28 @@ void tavrelWindow::dropEvent(QDropEvent* event)
 
 QCoro::Task<> tavrelWindow::DropObject(QList<QUrl> urls)
 {
+    co_await handOn(std::move(urls), [this](const FolderItem& item) {
+        if (Formats::isArchive(item.Name()))
+            newDecompress(item);
+        else
+            newCompress(item);
+    });
+}
+
+QCoro::Task<> tavrelWindow::ExpandObjects(QList<QUrl> urls)
+{
+    co_await handOn(std::move(urls), [this](const FolderItem& item) { newExpand(item); });
+}
+
+QCoro::Task<> tavrelWindow::handOn(QList<QUrl> urls, std::function<void(const FolderItem&)> start)
+{
     QPointer<tavrelWindow> self(this);
     for (const QUrl& url : urls) {
         if (!self)
             co_return;
         const QString path = FileName::fromUrl(url);
-        if (!path.isEmpty()) {
-            const FolderItem item(path);
-            if (Formats::isArchive(item.Name()))
-                newDecompress(item);
-            else
-                newCompress(item);
-        }
+        if (!path.isEmpty())
+            start(FolderItem(path));
         // Jobs already started get a turn before the next one.
         co_await QCoro::sleepFor(std::chrono::milliseconds(0));
     }
@@ -383,6 +393,14 @@ void tavrelWindow::newDecompress(const FolderItem& item)
     file = item;
     emit decompressionStarted(Location);
     Jobs::decompress(Location, file);
+}
+
+void tavrelWindow::newExpand(const FolderItem& item)
+{
+    Location = item.ShellPath();
+    file = item;
+    emit decompressionStarted(Location);
+    Jobs::expand(Location, file);
 }
 
 bool tavrelWindow::handleMenuItem(const QString& itemName)
@@ -408,6 +426,10 @@ bool tavrelWindow::handleMenuItem(const QString& itemName)
         chooseItems();
         return false;
     }
+    if (is("FileExpand")) {
+        chooseArchives();
+        return false;
+    }
     if (is("FileQuit"))
         return FileQuit();
     return false;
@@ -415,16 +437,33 @@ bool tavrelWindow::handleMenuItem(const QString& itemName)
 
 void tavrelWindow::chooseItems()
 {
-    // One chooser at a time; choosing again brings the open one forward.
-    if (m_chooser) {
-        m_chooser->raise();
-        m_chooser->activateWindow();
+    openChooser(ItemChooser::Choosing::FilesAndFolders);
+}
+
+void tavrelWindow::chooseArchives()
+{
+    openChooser(ItemChooser::Choosing::FilesOnly);
+}
+
+void tavrelWindow::openChooser(ItemChooser::Choosing choosing)
+{
+    // One chooser of each kind at a time; choosing again brings the open one
+    // forward.
+    const bool expanding = choosing == ItemChooser::Choosing::FilesOnly;
+    QPointer<ItemChooser>& chooser = expanding ? m_archiveChooser : m_chooser;
+    if (chooser) {
+        chooser->raise();
+        chooser->activateWindow();
         return;
     }
-    m_chooser = new ItemChooser(this);
-    connect(m_chooser, &ItemChooser::itemsChosen, this,
-            [this](const QList<QUrl>& urls) { DropObject(urls); });
-    m_chooser->open();
+    chooser = new ItemChooser(this, choosing);
+    connect(chooser, &ItemChooser::itemsChosen, this, [this, expanding](const QList<QUrl>& urls) {
+        if (expanding)
+            ExpandObjects(urls);
+        else
+            DropObject(urls);
+    });
+    chooser->open();
 }
 
 void tavrelWindow::EnableMenuItems()

@@ -4,6 +4,7 @@
 #include "app/MenuHandler.h"
 #include "appearance/FadingWindow.h"
 #include "framework/FolderItem.h"
+#include "framework/ItemChooser.h"
 #include "framework/Shell.h"
 #include "jobs/FormatToolbar.h"
 
@@ -11,10 +12,11 @@
 #include <QPointer>
 #include <QUrl>
 
+#include <functional>
+
 #include <qcoro/qcorotask.h>
 
 class HTTPSocket;
-class ItemChooser;
 class QAction;
 class QFrame;
 class QLabel;
@@ -77,8 +79,12 @@ public:
     // Hands every local item of a drop, in the drop's order, to a new job.
     // Returns when the last one has been handed on.
     QCoro::Task<> DropObject(QList<QUrl> urls);
+    // The same for items to be expanded as archives whatever their names
+    // (--expand, the Expand item): each a decompression job.
+    QCoro::Task<> ExpandObjects(QList<QUrl> urls);
     void newCompress(const FolderItem& item);
     void newDecompress(const FolderItem& item);
+    void newExpand(const FolderItem& item);
 
     // The support folder of currentUser; empty without an account.
     QString supportFolder() const;
@@ -95,6 +101,9 @@ public:
     // The Open item: a dialog choosing files and folders, which are then
     // handed on exactly as a drop of them is.
     void chooseItems();
+    // The Expand item: the same dialog choosing files alone, which are then
+    // expanded as ExpandObjects() expands them.
+    void chooseArchives();
     void EnableMenuItems() override;
 
     void zipToolbar_Action();
@@ -133,8 +142,13 @@ private:
     void buildToolbar();
     void selectFormat(QAction* item, const QString& picture);
     QList<QAction*> formatItems() const;
+    // Hands each local item of `urls` to `start`, giving started jobs a turn
+    // in between.
+    QCoro::Task<> handOn(QList<QUrl> urls, std::function<void(const FolderItem&)> start);
+    void openChooser(ItemChooser::Choosing choosing);
 
     TransWindow* m_trans = nullptr;
     QPointer<ItemChooser> m_chooser;
+    QPointer<ItemChooser> m_archiveChooser;
     bool m_quitting = false;
 };

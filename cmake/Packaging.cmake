@@ -46,15 +46,31 @@ set(TAVREL_DESKTOP_ID io.github.tavrel.Tavrel)
 set(TAVREL_DESKTOP_SRC ${CMAKE_SOURCE_DIR}/desktop)
 set(TAVREL_DESKTOP_BUILD ${CMAKE_BINARY_DIR}/desktop)
 
-# The types the program claims are written once, in the desktop entry; the
-# "Expand here" actions of the file managers are made from that line, so a
-# type added there reaches every file manager.
-# (Read whole: file(STRINGS) would make a CMake list of the line's semicolons.)
-file(READ ${TAVREL_DESKTOP_SRC}/${TAVREL_DESKTOP_ID}.desktop desktop_entry)
-string(REGEX MATCH "\nMimeType=([^\n]*)" mime_line "${desktop_entry}")
-set(TAVREL_MIME_TYPES "${CMAKE_MATCH_1}")
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-             ${TAVREL_DESKTOP_SRC}/${TAVREL_DESKTOP_ID}.desktop)
+# The archive types the file managers' "Expand here" actions are offered
+# for, written once, here: both actions are made from this list. They run
+# `tavrel --quit-when-done --expand`, which tells the kind from the data, so
+# every name of these types expands. The desktop entry claims none of them:
+# opening a file with the program starts no job of its own accord.
+# tests/packaging expands an archive of every type here (and of every type
+# derived from one) under each of its globs, through the actions' own Exec
+# line: a type is listed only once an archive of it can be made for that
+# check (no free tool writes RAR, so application/vnd.rar is left out).
+set(TAVREL_EXPAND_MIME_TYPES
+    application/zip
+    application/x-tar
+    application/x-compressed-tar
+    application/x-bzip-compressed-tar
+    application/x-xz-compressed-tar
+    application/x-lzma-compressed-tar
+    application/x-lzip-compressed-tar
+    application/x-zstd-compressed-tar
+    application/x-lz4-compressed-tar
+    application/x-tarz
+    application/x-7z-compressed
+    application/x-cpio
+    application/x-cd-image)
+# As a desktop entry writes a list: each type followed by ";".
+set(TAVREL_MIME_TYPES "${TAVREL_EXPAND_MIME_TYPES};")
 configure_file(${TAVREL_DESKTOP_SRC}/kde/tavrel-expand.desktop.in
                ${TAVREL_DESKTOP_BUILD}/kde/tavrel-expand.desktop @ONLY)
 configure_file(${TAVREL_DESKTOP_SRC}/nemo/tavrel-expand.nemo_action.in

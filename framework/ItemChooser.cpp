@@ -20,6 +20,12 @@ bool exists(const QString& path)
     return ::lstat(FileName::encode(path).constData(), &st) == 0;
 }
 
+bool isFolder(const QString& path)
+{
+    struct stat st;
+    return ::stat(FileName::encode(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 // The one entry of `folder` whose name, decoded as the dialog decodes it,
 // reads `shown`; empty when there is none or more than one.
 QString entryShownAs(const QString& folder, const QString& shown)
@@ -48,14 +54,17 @@ QString entryShownAs(const QString& folder, const QString& shown)
 }
 } // namespace
 
-ItemChooser::ItemChooser(QWidget* parent) : QFileDialog(parent)
+ItemChooser::ItemChooser(QWidget* parent, Choosing choosing)
+    : QFileDialog(parent), m_choosing(choosing)
 {
     setObjectName(QStringLiteral("ItemChooser"));
-    setWindowTitle(QStringLiteral("Open"));
+    setWindowTitle(choosing == Choosing::FilesOnly ? QStringLiteral("Expand")
+                                                   : QStringLiteral("Open"));
     setOption(QFileDialog::DontUseNativeDialog);
     setFileMode(QFileDialog::ExistingFiles);
     setAcceptMode(QFileDialog::AcceptOpen);
-    setLabelText(QFileDialog::Accept, QStringLiteral("Open"));
+    setLabelText(QFileDialog::Accept, choosing == Choosing::FilesOnly ? QStringLiteral("Expand")
+                                                                      : QStringLiteral("Open"));
     setAttribute(Qt::WA_DeleteOnClose);
 }
 
@@ -97,13 +106,19 @@ QList<QUrl> ItemChooser::chosenUrls() const
 void ItemChooser::accept()
 {
     // The toolkit's dialog would open a selected folder here; the folder is
-    // what was chosen. Typed names that name nothing leave the dialog open.
+    // what was chosen, unless files alone are. Typed names that name
+    // nothing leave the dialog open.
     const QStringList shown = selectedFiles();
     if (shown.isEmpty())
         return;
     for (const QString& item : shown) {
-        if (exactPath(item).isEmpty())
+        const QString path = exactPath(item);
+        if (path.isEmpty())
             return;
+        if (m_choosing == Choosing::FilesOnly && isFolder(path)) {
+            QFileDialog::accept();
+            return;
+        }
     }
     emit itemsChosen(chosenUrls());
     QDialog::accept();

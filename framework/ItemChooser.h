@@ -13,7 +13,11 @@ class ItemChooser : public QFileDialog
 {
     Q_OBJECT
 public:
-    explicit ItemChooser(QWidget* parent = nullptr);
+    // What may be chosen: files and folders (to be handed on as a drop), or
+    // files alone (archives to expand), where "Open" on a folder opens it.
+    enum class Choosing { FilesAndFolders, FilesOnly };
+    explicit ItemChooser(QWidget* parent = nullptr, Choosing choosing = Choosing::FilesAndFolders);
+    Choosing choosing() const { return m_choosing; }
 
     // The path of an existing item with exactly its bytes (FileName), from
     // a path as the dialog shows it, in which a byte that is not UTF-8 became
@@ -30,4 +34,7 @@ signals:
 
 public slots:
     void accept() override;
+
+private:
+    Choosing m_choosing;
 };

@@ -17,6 +17,27 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace {
+// Whether the archive's data starts as bzip2 data does, whatever its name.
+// Opened without waiting: what is there now may be a named pipe.
+bool startsAsBzip2(const FolderItem& archive)
+{
+    const int fd = ::open(FileName::encode(archive.AbsolutePath()).constData(),
+                          O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st
+    {
+    };
+    char head[3] = {};
+    const bool bzip2 = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                       ::pread(fd, head, sizeof head, 0) == ssize_t(sizeof head) &&
+                       std::memcmp(head, "BZh", sizeof head) == 0;
+    ::close(fd);
+    return bzip2;
+}
+} // namespace
+
 Decompression::Decompression() = default;
 
 Decompression::~Decompression()
@@ -28,8 +49,10 @@ Decompression::~Decompression()
     closeWindow();
 }
 
-void Decompression::Decompress(const QString& location, const FolderItem& item)
+void Decompression::Decompress(const QString& location, const FolderItem& item,
+                               const QString& folderName)
 {
+    m_folderName = folderName;
     setUp(location, item);
     moveTo = location;
     Start();
@@ -43,7 +66,11 @@ QCoro::Task<> Decompression::Run()
 
 void Decompression::PrepDecompress()
 {
-    const Commands::Names n = cutFolder();
+    Commands::Names n = cutFolder();
+    if (!m_folderName.isEmpty()) {
+        n.plainBase = m_folderName;
+        n.base = ShellForm::name(m_folderName);
+    }
     m_base = n.base;
     m_result = file.Parent().Child(n.plainBase);
     progWin->checkFile(moveTo, n.plainBase, QString(), false);
@@ -288,7 +315,7 @@ QCoro::Task<> Decompression::DecompressTask()
     // decompression keeps every core busy alone, so the expansion lists it
     // as it reads it (two of them side by side took longer than one after
     // the other). Without a pipe it is read twice, side by side.
-    if (Formats::ofArchive(file.Name()) == Formats::byName(QStringLiteral("bzip")))
+    if (startsAsBzip2(file))
         makeNamesPipe();
     const bool made = co_await makeResult();
     if (!made || !self)

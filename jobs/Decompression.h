@@ -4,8 +4,9 @@
 #include "framework/FolderItem.h"
 #include "jobs/Job.h"
 
-// Expands one dropped archive into a folder beside it, named like the
-// archive without its extension.
+// Expands one archive into a folder beside it: a dropped one into the folder
+// named like the archive without its extension, one whose expansion was
+// asked for into the folder it is given.
 class Decompression : public Job
 {
     Q_OBJECT
@@ -13,8 +14,11 @@ public:
     Decompression();
     ~Decompression() override;
 
-    // Sets the job up, starts it and returns at once.
-    void Decompress(const QString& location, const FolderItem& item);
+    // Sets the job up, starts it and returns at once. `folderName`, when
+    // given, is the name of the folder to make beside the archive, in place
+    // of the name without the drop's archive extension.
+    void Decompress(const QString& location, const FolderItem& item,
+                    const QString& folderName = QString());
 
 protected:
     QCoro::Task<> Run() override;
@@ -66,6 +70,7 @@ private:
     QCoro::Task<> cleanUp();
     void closeWindow();
 
+    QString m_folderName;   // as given, or empty
     QString m_base;         // base in shell form
     QString m_namesPipe;    // the named pipe of the listing, when there is one
     QString m_passwordPipe; // the named pipe of the password, when there is one

@@ -36,3 +36,35 @@ const Format* Formats::ofArchive(const QString& fileName)
     }
     return nullptr;
 }
+
+const QStringList& Formats::archiveSuffixes()
+{
+    // Compound suffixes before their last part's own (.tar.gz is whole, not
+    // .gz); the longest that ends a name is taken in any case.
+    static const QStringList table = {
+        QStringLiteral(".tar"),     QStringLiteral(".gtar"),     QStringLiteral(".tar.gz"),
+        QStringLiteral(".tgz"),     QStringLiteral(".tar.Z"),    QStringLiteral(".taZ"),
+        QStringLiteral(".tar.bz2"), QStringLiteral(".tar.bz"),   QStringLiteral(".tbz2"),
+        QStringLiteral(".tbz"),     QStringLiteral(".tb2"),      QStringLiteral(".tar.xz"),
+        QStringLiteral(".txz"),     QStringLiteral(".tar.lzma"), QStringLiteral(".tlz"),
+        QStringLiteral(".tar.lz"),  QStringLiteral(".tar.zst"),  QStringLiteral(".tzst"),
+        QStringLiteral(".tar.lz4"), QStringLiteral(".zip"),      QStringLiteral(".zipx"),
+        QStringLiteral(".jar"),     QStringLiteral(".7z"),       QStringLiteral(".rar"),
+        QStringLiteral(".cpio"),    QStringLiteral(".iso"),
+    };
+    return table;
+}
+
+QString Formats::expandedName(const QString& archiveName)
+{
+    qsizetype longest = 0;
+    for (const QString& suffix : archiveSuffixes()) {
+        if (suffix.size() > longest && archiveName.endsWith(suffix, Qt::CaseInsensitive))
+            longest = suffix.size();
+    }
+    const QString base = archiveName.left(archiveName.size() - longest);
+    // "." and ".." name folders that are there already, and not ours.
+    if (longest == 0 || base.isEmpty() || base == QLatin1String(".") || base == QLatin1String(".."))
+        return archiveName + kExpandedSuffix;
+    return base;
+}

@@ -3,6 +3,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 // One archive format: how a compression job names its result and which
 // toolbar item and picture stand for it.
@@ -27,4 +28,15 @@ inline bool isArchive(const QString& fileName)
 {
     return ofArchive(fileName) != nullptr;
 }
+
+// Asked-for expansion (--expand, "Expand…", the file managers' "Expand
+// here") takes any name for an archive. The folder it expands into is named
+// like the archive without its whole archive suffix (pkg-1.0.tar.gz:
+// pkg-1.0; letter case does not count), the longest of archiveSuffixes()
+// that ends the name. A name that ends in none of them, or is nothing but
+// the suffix, gets kExpandedSuffix added instead (notes.bin:
+// notes.bin.expanded), so that the folder is never taken for the archive.
+const QStringList& archiveSuffixes();
+inline const QString kExpandedSuffix = QStringLiteral(".expanded");
+QString expandedName(const QString& archiveName);
 } // namespace Formats

@@ -3,6 +3,7 @@
 
 #include "jobs/Compression.h"
 #include "jobs/Decompression.h"
+#include "jobs/Format.h"
 
 void Jobs::compress(const QString& location, const FolderItem& item, const FormatToolbar& toolbar)
 {
@@ -12,4 +13,9 @@ void Jobs::compress(const QString& location, const FolderItem& item, const Forma
 void Jobs::decompress(const QString& location, const FolderItem& item)
 {
     (new Decompression)->Decompress(location, item);
+}
+
+void Jobs::expand(const QString& location, const FolderItem& item)
+{
+    (new Decompression)->Decompress(location, item, Formats::expandedName(item.Name()));
 }

@@ -16,4 +16,8 @@ namespace Jobs {
 void compress(const QString& location, const FolderItem& item, const FormatToolbar& toolbar);
 // The archive expanded beside itself.
 void decompress(const QString& location, const FolderItem& item);
+// The item expanded beside itself as an archive whatever its name, into the
+// folder Formats::expandedName() names; the kind of archive is told from
+// its data.
+void expand(const QString& location, const FolderItem& item);
 } // namespace Jobs

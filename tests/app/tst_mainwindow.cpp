@@ -22,6 +22,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSlider>
@@ -98,6 +99,14 @@ QFileDialog* openChooser()
             return d;
     }
     return nullptr;
+}
+
+// Shows `front` if need be and makes it the active window.
+void bringToFront(QWidget& front)
+{
+    front.show();
+    front.activateWindow();
+    QTRY_COMPARE(QApplication::activeWindow(), &front);
 }
 
 QStringList disabledFormats(const tavrelWindow& w)
@@ -446,13 +455,15 @@ private slots:
         QMenu* file = menuTitled(w.menuBar(), QStringLiteral("&File"));
         QVERIFY(file);
         const QList<QAction*> items = file->actions();
-        QCOMPARE(items.size(), 3);
+        QCOMPARE(items.size(), 4);
         QCOMPARE(items[0]->objectName(), QStringLiteral("FileOpen"));
         QCOMPARE(items[0]->text(), QStringLiteral("&Open\u2026"));
         QCOMPARE(items[0]->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_O));
-        QVERIFY(items[1]->isSeparator());
-        QCOMPARE(items[2]->objectName(), QStringLiteral("FileQuit"));
-        QCOMPARE(items[2]->text(), QStringLiteral("&Quit"));
+        QCOMPARE(items[1]->objectName(), QStringLiteral("FileExpand"));
+        QCOMPARE(items[1]->text(), QStringLiteral("E&xpand\u2026"));
+        QVERIFY(items[2]->isSeparator());
+        QCOMPARE(items[3]->objectName(), QStringLiteral("FileQuit"));
+        QCOMPARE(items[3]->text(), QStringLiteral("&Quit"));
 
         // Shown as before, and no two items of a menu share a mnemonic.
         QStringList shown;
@@ -470,8 +481,8 @@ private slots:
             }
         }
         shown.removeAll(QStringLiteral("Tavrel Help")); // added once the book is found
-        QCOMPARE(shown, (QStringList{"Open\u2026", "Quit", "Undo", "Cut", "Copy", "Paste", "Clear",
-                                     "About Tavrel", "Check for Updates.."}));
+        QCOMPARE(shown, (QStringList{"Open\u2026", "Expand\u2026", "Quit", "Undo", "Cut", "Copy",
+                                     "Paste", "Clear", "About Tavrel", "Check for Updates.."}));
     }
 
     // "Open…" chooses items in a dialog and hands them on as a drop does:
@@ -503,13 +514,9 @@ private slots:
         tavrelWindow w;
         QSignalSpy compressed(&w, &tavrelWindow::compressionStarted);
         QWidget other;
-        QWidget* front = &w;
-        if (otherInFront) {
-            other.show();
-            front = &other;
-        }
-        front->activateWindow();
-        QTRY_COMPARE(QApplication::activeWindow(), front);
+        bringToFront(otherInFront ? other : w);
+        if (QTest::currentTestFailed())
+            return;
 
         QAction* open = App::instance()->menuItem(QStringLiteral("fileopen"));
         QVERIFY(open);
@@ -538,6 +545,77 @@ private slots:
         QCOMPARE(w.file, FolderItem(dir.filePath(item)));
         QVERIFY(jobsDone());
         QVERIFY(QFileInfo(dir.filePath(archive)).size() > 0);
+        QVERIFY(!openChooser());
+    }
+
+    // "Expand…" chooses files alone in the same dialog and expands each as
+    // --expand does, whatever its name: "Open" on a folder opens it. It is
+    // enabled with any window in front and always works on the main window.
+    void expandExpandsTheChosenFileWhateverItsName_data()
+    {
+        QTest::addColumn<bool>("otherInFront");
+        QTest::newRow("the main window in front") << false;
+        QTest::newRow("another window in front") << true;
+    }
+    void expandExpandsTheChosenFileWhateverItsName()
+    {
+        QFETCH(bool, otherInFront);
+        QTemporaryDir dir;
+        const QString archive = QStringLiteral("folder/backup.bin");
+        QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("src/docs")));
+        QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("folder")));
+        QFile f(dir.filePath(QStringLiteral("src/docs/hello.txt")));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("hello\n");
+        f.close();
+        QCOMPARE(QProcess::execute(QStringLiteral("bsdtar"),
+                                   {"-c", "-z", "-f", dir.filePath(archive), "-C",
+                                    dir.filePath(QStringLiteral("src")), "docs"}),
+                 0);
+        tavrelWindow w;
+        QSignalSpy expanded(&w, &tavrelWindow::decompressionStarted);
+        QSignalSpy compressed(&w, &tavrelWindow::compressionStarted);
+        QWidget other;
+        bringToFront(otherInFront ? other : w);
+        if (QTest::currentTestFailed())
+            return;
+
+        QAction* expand = App::instance()->menuItem(QStringLiteral("fileexpand"));
+        QVERIFY(expand);
+        emit menuTitled(w.menuBar(), QStringLiteral("&File"))->aboutToShow();
+        QVERIFY(expand->isEnabled());
+        expand->trigger();
+        QFileDialog* chooser = nullptr;
+        QTRY_VERIFY((chooser = openChooser()) != nullptr);
+        QCOMPARE(chooser->parentWidget(), &w);
+        QCOMPARE(chooser->fileMode(), QFileDialog::ExistingFiles);
+        expand->trigger();
+        QCOMPARE(openChooser(), chooser);
+
+        auto* buttons = chooser->findChild<QDialogButtonBox*>();
+        QVERIFY(buttons);
+        QPushButton* choose = buttons->button(QDialogButtonBox::Open);
+        QVERIFY(choose);
+        // A folder is opened, never chosen.
+        chooser->setDirectory(dir.path());
+        chooser->selectFile(QStringLiteral("folder"));
+        QTRY_VERIFY(choose->isEnabled());
+        QTest::mouseClick(choose, Qt::LeftButton);
+        QTRY_COMPARE(QDir(chooser->directory()).canonicalPath(),
+                     QDir(dir.filePath(QStringLiteral("folder"))).canonicalPath());
+        QCOMPARE(openChooser(), chooser);
+        QCOMPARE(expanded.count() + compressed.count(), 0);
+
+        chooser->selectFile(QStringLiteral("backup.bin"));
+        QTRY_VERIFY(choose->isEnabled());
+        QTest::mouseClick(choose, Qt::LeftButton);
+        QTRY_COMPARE(expanded.count(), 1);
+        QCOMPARE(expanded.at(0).at(0).toString(), FolderItem(dir.filePath(archive)).ShellPath());
+        QVERIFY(jobsDone());
+        QCOMPARE(compressed.count(), 0);
+        QFile made(dir.filePath(QStringLiteral("folder/backup.bin.expanded/docs/hello.txt")));
+        QVERIFY(made.open(QIODevice::ReadOnly));
+        QCOMPARE(made.readAll(), QByteArray("hello\n"));
         QVERIFY(!openChooser());
     }
 

@@ -141,7 +141,7 @@ void handedOver(const QString& dir, const QByteArray& item)
 // Makes `window` take every hand-over, counting them in `handed`.
 void takeAndCount(SingleInstance& window, int& handed)
 {
-    window.accept = [&handed](const QStringList&, const QString&) {
+    window.accept = [&handed](const QStringList&, const QString&, bool) {
         ++handed;
         return true;
     };
@@ -171,6 +171,10 @@ private slots:
         QTest::newRow("a folder in gzip, and an archive to expand")
             << QList<QByteArray>{"--format", "gzip", "Photos", "old.zip"}
             << QList<QByteArray>{"Photos.tgz", "old/old/a.txt"};
+        // Expanded whatever their names, not compressed.
+        QTest::newRow("archives to expand")
+            << QList<QByteArray>{"--expand", "old.bin", "old.zip"}
+            << QList<QByteArray>{"old.bin.expanded/old/a.txt", "old/old/a.txt"};
     }
     void aSecondStartHandsItsItemsToTheFirst()
     {
@@ -180,8 +184,9 @@ private slots:
         const QByteArray here = FileName::encode(dir.path());
         write(here + "/Photos/a.txt", "a");
         write(here + "/src/old/a.txt", "a");
-        QCOMPARE(QProcess::execute(
-                     "sh", {"-c", "cd " + dir.filePath("src") + " && zip -qr ../old.zip old"}),
+        QCOMPARE(QProcess::execute("sh", {"-c", "cd " + dir.filePath("src") +
+                                                    " && zip -qr ../old.zip old && cp ../old.zip "
+                                                    "../old.bin"}),
                  0);
 
         QProcess first;
@@ -207,20 +212,25 @@ private slots:
         QTest::addColumn<QList<QByteArray>>("arguments");
         QTest::addColumn<QByteArray>("item"); // as the window gets it, after the folder's path
         QTest::addColumn<QString>("format");
+        QTest::addColumn<bool>("expand");
         QTest::addColumn<bool>("taken");
         QTest::newRow("a name that is not UTF-8")
-            << QList<QByteArray>{"caf\xE9"} << QByteArray("/caf\xE9") << "" << true;
+            << QList<QByteArray>{"caf\xE9"} << QByteArray("/caf\xE9") << "" << false << true;
         QTest::newRow("an emoji name with a format")
             << QList<QByteArray>{"--format", "bzip", "./sub/../\xF0\x9F\x93\xB7 Trip"}
-            << QByteArray("/\xF0\x9F\x93\xB7 Trip") << "bzip" << true;
+            << QByteArray("/\xF0\x9F\x93\xB7 Trip") << "bzip" << false << true;
         QTest::newRow("a window that takes nothing")
-            << QList<QByteArray>{"caf\xE9"} << QByteArray("/caf\xE9") << "" << false;
+            << QList<QByteArray>{"caf\xE9"} << QByteArray("/caf\xE9") << "" << false << false;
+        QTest::newRow("a name that is not UTF-8, to expand")
+            << QList<QByteArray>{"--expand", "./sub/../caf\xE9"} << QByteArray("/caf\xE9") << ""
+            << true << true;
     }
     void theRunningWindowIsHandedExactBytes()
     {
         QFETCH(QList<QByteArray>, arguments);
         QFETCH(QByteArray, item);
         QFETCH(QString, format);
+        QFETCH(bool, expand);
         QFETCH(bool, taken);
         QTemporaryDir dir;
         // Qt cannot remove a name that is not UTF-8; rm takes bytes.
@@ -233,9 +243,11 @@ private slots:
         SingleInstance window;
         QList<QStringList> handed;
         QStringList formats;
-        window.accept = [&](const QStringList& items, const QString& f) {
+        QList<bool> expands;
+        window.accept = [&](const QStringList& items, const QString& f, bool e) {
             handed << items;
             formats << f;
+            expands << e;
             return taken;
         };
         QVERIFY(window.listen());
@@ -245,6 +257,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(handed.size(), 1, 30000);
         QCOMPARE(handed.first(), QStringList{FileName::decode(here + item)});
         QCOMPARE(formats.first(), format);
+        QCOMPARE(expands.first(), expand);
         if (taken) {
             QVERIFY(ended(second));
             QCOMPARE(second.exitCode(), 0);
@@ -252,6 +265,67 @@ private slots:
             // Its own window makes the archive.
             QTRY_VERIFY_WITH_TIMEOUT(exists(here + item + ".zip"), 60000);
             QCOMPARE(second.state(), QProcess::Running);
+        }
+    }
+
+    // The first field says what the items are for: a format or nothing
+    // (a drop, as earlier releases send it), or the mark of items to expand.
+    // A message without items is answered by nobody.
+    void theMessageSaysWhetherToExpand_data()
+    {
+        QTest::addColumn<QByteArray>("message");
+        QTest::addColumn<bool>("answered");
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<bool>("expand");
+        QTest::newRow("a drop, as earlier releases send it")
+            << QByteArray("\0/tmp/x\0\0", 9) << true << "" << false;
+        QTest::newRow("a drop with a format")
+            << QByteArray("gzip\0/tmp/x\0\0", 13) << true << "gzip" << false;
+        QTest::newRow("items to expand")
+            << QByteArray("--expand\0/tmp/x\0/tmp/y.bin\0\0", 28) << true << "" << true;
+        QTest::newRow("the mark of expansion without items")
+            << QByteArray("--expand\0\0", 10) << false << "" << false;
+        QTest::newRow("the mark of expansion and a relative item")
+            << QByteArray("--expand\0x\0\0", 12) << false << "" << false;
+    }
+    void theMessageSaysWhetherToExpand()
+    {
+        QFETCH(QByteArray, message);
+        QFETCH(bool, answered);
+        QFETCH(QString, format);
+        QFETCH(bool, expand);
+        SingleInstance window;
+        QList<bool> expands;
+        QStringList formats;
+        window.accept = [&](const QStringList&, const QString& f, bool e) {
+            formats << f;
+            expands << e;
+            return true;
+        };
+        QVERIFY(window.listen());
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const auto closing = qScopeGuard([fd] { ::close(fd); });
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, socketFile().constData());
+        QCOMPARE(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        QCOMPARE(::send(fd, message.constData(), size_t(message.size()), MSG_NOSIGNAL),
+                 ssize_t(message.size()));
+        // The answer, or the end of the connection, comes within the bound.
+        // (The macro tests its condition once more at the end.)
+        char answer = 0;
+        ssize_t got = -1;
+        const auto ended = [&] {
+            if (got < 0)
+                got = ::recv(fd, &answer, 1, MSG_DONTWAIT);
+            return got >= 0 || errno != EAGAIN;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(ended(), SingleInstance::kPeerTime + 5000);
+        QCOMPARE(got == 1 && answer == SingleInstance::kAcknowledgement, answered);
+        QCOMPARE(formats.size(), answered ? 1 : 0);
+        if (answered) {
+            QCOMPARE(formats.first(), format);
+            QCOMPARE(expands.first(), expand);
         }
     }
 

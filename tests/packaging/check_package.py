@@ -8,10 +8,12 @@ its control fields; that the program, its helpers, help book, icons, desktop
 entry, metainfo, file-manager actions, man page and licence are in place;
 that the validators accept the desktop entry, the metainfo and the man page;
 that the program runs from the unpacked /usr and finds its helpers; that the
-system's default handler for folders is never Tavrel; and, as a table, that
-every file the desktop entry's MimeType= reaches (every glob shared-mime-info
-gives a claimed type or a type derived from it) is expanded, not compressed,
-when opened with the installed program.
+system's default handler for folders, or for any archive type, is never
+Tavrel (its desktop entry claims no type); and, as a table, that every file
+the "Expand here" actions reach (every glob shared-mime-info gives a type
+they claim or a type derived from it, in both letter cases where case does
+not count) is expanded into a folder when the action's own Exec line runs
+on it with the installed program.
 """
 
 import argparse
@@ -25,7 +27,6 @@ import sys
 import tempfile
 import xml.etree.ElementTree as ET
 
-MIME_NS = "{http://www.freedesktop.org/standards/shared-mime-info}"
 ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
 PAYLOAD = b"hello from the packaging check\n"
 # Every program run here is bounded: a hang fails the check, it never stalls it.
@@ -111,8 +112,13 @@ BSDTAR = {
     ".tar.lz4": ["--lz4"],
     ".tar.lz": ["--lzip"],
     ".tar.lzma": ["--lzma"], ".tlz": ["--lzma"],
-    ".7z": ["--format", "7zip"],
+    ".7z": ["--format", "7zip"], ".7z.001": ["--format", "7zip"],
+    ".cpio": ["--format", "newc"],
+    ".iso": ["--format", "iso9660"], ".iso9660": ["--format", "iso9660"],
 }
+# Files the expand actions are run on at once, as a file manager hands over
+# a selection: a few at a time, so that the jobs' windows stay few.
+BATCH = 12
 
 
 def archive_suffix(name):
@@ -137,19 +143,38 @@ def make_archive(folder, name, kind):
     return None if r.returncode == 0 else "bsdtar: " + r.stderr.strip()
 
 
+def mime_database(folder):
+    """The system's shared-mime-info database as the desktop reads it: the
+    types, their aliases, parents and globs (globs2: weight:type:glob[:flags],
+    "cs" among the flags for a glob whose letter case counts)."""
+    canonical, parents, globs = {}, {}, {}
+    for t in open(os.path.join(folder, "types"), encoding="utf-8").read().split():
+        canonical[t] = t
+        parents.setdefault(t, [])
+        globs.setdefault(t, [])
+    for line in open(os.path.join(folder, "aliases"), encoding="utf-8"):
+        alias, _, t = line.strip().partition(" ")
+        if alias and t:
+            canonical[alias] = t
+    for line in open(os.path.join(folder, "subclasses"), encoding="utf-8"):
+        t, _, parent = line.strip().partition(" ")
+        if t and parent:
+            parents.setdefault(t, []).append(parent)
+    for line in open(os.path.join(folder, "globs2"), encoding="utf-8"):
+        if line.startswith("#"):
+            continue
+        fields = line.rstrip("\n").split(":")
+        if len(fields) >= 3:
+            flags = fields[3].split(",") if len(fields) > 3 else []
+            globs.setdefault(fields[1], []).append((fields[2], "cs" in flags))
+    return canonical, parents, globs
+
+
 def reached_types(database, claimed):
     """The claimed types, resolved through aliases, and every type derived
-    from one of them: file managers offer an application for a type's
-    sub-classes too (a handler of zip archives is offered for .docx)."""
-    canonical, parents, globs = {}, {}, {}
-    for mt in database.findall(MIME_NS + "mime-type"):
-        t = mt.get("type")
-        canonical[t] = t
-        for a in mt.findall(MIME_NS + "alias"):
-            canonical[a.get("type")] = t
-        parents[t] = [s.get("type") for s in mt.findall(MIME_NS + "sub-class-of")]
-        globs[t] = [(g.get("pattern"), g.get("case-sensitive") == "true")
-                    for g in mt.findall(MIME_NS + "glob")]
+    from one of them: file managers offer an action for a type's sub-classes
+    too (an action on zip archives is offered for .docx)."""
+    canonical, parents, globs = database
     unknown = [t for t in claimed if t not in canonical]
     # Each type reached, with the claimed type it is reached through.
     reached = {canonical[t]: canonical[t] for t in claimed if t in canonical}
@@ -169,7 +194,7 @@ def main():
     ap.add_argument("--build", required=True)
     ap.add_argument("--cpack", required=True)
     ap.add_argument("--desktop-id", required=True)
-    ap.add_argument("--mime-database", default="/usr/share/mime/packages/freedesktop.org.xml")
+    ap.add_argument("--mime-database", default="/usr/share/mime")
     args = ap.parse_args()
 
     work = tempfile.mkdtemp(prefix="tavrel-packaging-")
@@ -275,15 +300,21 @@ def checks(args, work):
         got = png_size(png) if os.path.isfile(png) else None
         check(got == (size, size), "the icon %s is %dx%d in hicolor" % (icon, size, size), str(got))
 
-    # The actions: the program they run, and the expand actions claim just
-    # what the entry claims.
-    claimed = mime_types(desktop_key(desktop, "MimeType"))
+    # The actions: the program they run; the expand actions of both file
+    # managers claim the same archive types and run the same line, and the
+    # entry itself claims no type at all.
     kde_expand = os.path.join(share, "kio", "servicemenus", "tavrel-expand.desktop")
     nemo_expand = os.path.join(share, "nemo", "actions", "tavrel-expand.nemo_action")
-    check(mime_types(desktop_key(kde_expand, "MimeType")) == claimed,
-          "the KDE expand action claims the entry's types")
+    claimed = mime_types(desktop_key(kde_expand, "MimeType"))
+    check(bool(claimed), "the KDE expand action claims archive types")
     check(mime_types(desktop_key(nemo_expand, "Mimetypes", "Nemo Action")) == claimed,
-          "the Nemo expand action claims the entry's types")
+          "the Nemo expand action claims the KDE action's types")
+    expand_exec = desktop_key(kde_expand, "Exec", "Desktop Action expand")
+    check(expand_exec == "tavrel --quit-when-done --expand %F",
+          "the KDE expand action runs tavrel --expand", str(expand_exec))
+    check(desktop_key(nemo_expand, "Exec", "Nemo Action") == expand_exec,
+          "the Nemo expand action runs the KDE action's line")
+    check(mime_types(desktop_key(desktop, "MimeType")) == [], "the entry claims no type")
     check(desktop_key(desktop, "Exec") == "tavrel %F", "the entry runs tavrel with the files")
 
     # The program runs from the unpacked /usr; nothing points it elsewhere.
@@ -303,32 +334,44 @@ def checks(args, work):
     r = run(["xdg-mime", "query", "default", "inode/directory"], env=mime_env)
     check(r.returncode in (0, 4) and "tavrel" not in r.stdout.lower(),
           "xdg-mime's default for folders is not Tavrel", r.stdout + r.stderr)
+    # Opening an archive is never an expansion by Tavrel: only the actions
+    # are.
     for t in claimed:
         r = run(["xdg-mime", "query", "default", t], env=mime_env)
-        check(r.stdout.strip() == args.desktop_id + ".desktop",
-              "xdg-mime's default for %s is Tavrel" % t, r.stdout + r.stderr)
+        check("tavrel" not in r.stdout.lower(),
+              "xdg-mime's default for %s is not Tavrel" % t, r.stdout + r.stderr)
 
-    mime_table(args, work, tavrel, claimed)
+    mime_table(args, work, tavrel, claimed, expand_exec or "")
     compresses_with_its_helper(work, tavrel)
 
 
-def run_tavrel(work, tag, tavrel, argv):
-    """The installed program with --quit-when-done, offscreen, as a private
-    user who has switched the update check off (nothing may reach out)."""
+def run_tavrel(work, tag, tavrel, argv, quit_when_done=True):
+    """The installed program (with --quit-when-done unless the arguments
+    carry their own), offscreen, as a private user who has switched the
+    update check off (nothing may reach out)."""
     home = os.path.join(work, "home-" + tag)
     os.makedirs(os.path.join(home, ".config"))
     with open(os.path.join(home, ".config", "tavrel.conf"), "w") as f:
         f.write("UpdateCheck=false\n")
     env = clean_env(home, {"QT_QPA_PLATFORM": "offscreen"})
     try:
-        return run([tavrel, "--quit-when-done"] + argv, env=env)
+        return run([tavrel] + (["--quit-when-done"] if quit_when_done else []) + argv, env=env)
     except subprocess.TimeoutExpired as e:
         return subprocess.CompletedProcess(e.cmd, -1, "", "timed out")
 
 
-def mime_table(args, work, tavrel, claimed):
-    database = ET.parse(args.mime_database).getroot()
-    unknown, reached, globs = reached_types(database, claimed)
+def exec_line(line, tavrel, files):
+    """An action's Exec line as the file manager runs it: its program is the
+    installed one, %F the files, each one word."""
+    words = line.split()
+    if not words or words[0] != "tavrel" or words.count("%F") != 1:
+        return None
+    at = words.index("%F")
+    return [tavrel] + words[1:at] + files + words[at + 1:]
+
+
+def mime_table(args, work, tavrel, claimed, expand_exec):
+    unknown, reached, globs = reached_types(mime_database(args.mime_database), claimed)
     check(not unknown, "every claimed type is known to shared-mime-info", " ".join(unknown))
     check("inode/directory" not in claimed + list(reached), "the entry does not claim folders")
     print("claimed: %s; reached with derived types: %d" % (" ".join(claimed) or "none", len(reached)))
@@ -361,12 +404,17 @@ def mime_table(args, work, tavrel, claimed):
                     check(False, "%s %s: the archive is made" % (t, name), error)
                     continue
                 rows.append((t, name, folder))
-    if not rows:
-        print("no claimed type: no file to open")
+    if not check(bool(rows), "the expand actions reach files to expand"):
         return
-    r = run_tavrel(work, "table", tavrel, [os.path.join(f, n) for _, n, f in rows])
-    check(r.returncode == 0, "the installed program opens the claimed files and quits",
-          r.stdout + r.stderr)
+    for first in range(0, len(rows), BATCH):
+        batch = rows[first:first + BATCH]
+        argv = exec_line(expand_exec, tavrel, [os.path.join(f, n) for _, n, f in batch])
+        if not check(argv is not None, "the expand action's Exec line takes the files",
+                     expand_exec):
+            return
+        r = run_tavrel(work, "table-%d" % first, argv[0], argv[1:], quit_when_done=False)
+        check(r.returncode == 0, "the expand action expands %s ... %s and quits"
+              % (batch[0][1], batch[-1][1]), r.stdout + r.stderr)
     for t, name, folder in rows:
         made = sorted(set(os.listdir(folder)) - {name})
         inside = os.path.join(folder, made[0]) if len(made) == 1 else ""

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
-// untar: expands an archive into a folder: a tar archive, plain or compressed
-// with gzip, bzip2, compress, xz, lzma, lzip, lz4 or zstd; a 7z archive; a
-// RAR archive (RAR 4 or RAR 5, one volume); a zip archive (one file, also
-// self-extracting; deflated, bzip2 and LZMA entries among others). The kind is found from the data,
-// never from the name.
+// untar: expands an archive into a folder: a tar or cpio archive, plain or
+// compressed with gzip, bzip2, compress, xz, lzma, lzip, lz4 or zstd; a 7z
+// archive; a RAR archive (RAR 4 or RAR 5, one volume); a zip archive (one
+// file, also self-extracting; deflated, bzip2 and LZMA entries among
+// others); an ISO 9660 image (with Rock Ridge and Joliet names). The kind is
+// found from the data, never from the name.
 //
 //     untar -C DIR -f ARCHIVE [--names-to PIPE] [--passphrase-from PIPE]
 //     untar -t -f ARCHIVE
@@ -51,7 +52,8 @@
 // libarchive's own readers do the same work. Either way an archive whose
 // compressed data is damaged or cut short fails the run. 7z, RAR and zip keep
 // their index apart from the entries and compress entries themselves, so
-// they are read by libarchive straight from the file, which it can seek in.
+// they are read by libarchive straight from the file, which it can seek in;
+// so is an ISO 9660 image, whose directories lead to data anywhere in it.
 //
 // Encrypted zip entries are decrypted with the password read from the named
 // pipe given with --passphrase-from: one line, at most MaxPassphrase bytes,
@@ -411,10 +413,14 @@ std::string checkEnd(archive* stream)
 }
 
 // 7z and RAR are told by their first bytes, zip by its first bytes or the
-// end of its directory; everything else is taken for a tar, compressed or
+// end of its directory, an ISO 9660 image by the mark of its first volume
+// descriptor; everything else is taken for a tar or cpio, compressed or
 // not. Only a regular file is looked at: reading from anything else would
 // take bytes that the tar reader then lacks.
-enum class Kind { Tar, SevenZip, Rar, Zip };
+enum class Kind { Tar, SevenZip, Rar, Zip, Iso };
+
+// Where the first volume descriptor's mark stands in an ISO 9660 image.
+constexpr off_t IsoMarkAt = 32769;
 
 Kind kindOf(const char* file)
 {
@@ -438,6 +444,12 @@ Kind kindOf(const char* file)
         kind = Kind::Rar;
     else if (zip::isZip(fd, st.st_size))
         kind = Kind::Zip;
+    else {
+        char mark[5] = {};
+        if (::pread(fd, mark, sizeof mark, IsoMarkAt) == ssize_t(sizeof mark) &&
+            std::string_view(mark, sizeof mark) == "CD001")
+            kind = Kind::Iso;
+    }
     ::close(fd);
     return kind;
 }
@@ -728,8 +740,11 @@ int main(int argc, char** argv)
     } else if (kind == Kind::Rar) {
         archive_read_support_format_rar(in.get());
         archive_read_support_format_rar5(in.get());
+    } else if (kind == Kind::Iso) {
+        archive_read_support_format_iso9660(in.get());
     } else {
         archive_read_support_format_tar(in.get());
+        archive_read_support_format_cpio(in.get());
     }
     Passphrase passphrase;
     if (passphraseFrom != nullptr) {
@@ -850,7 +865,9 @@ int main(int argc, char** argv)
 
     // The end of a tar comes before the end of the compressed data, which is
     // where the decompressor checks it; an archive cut or damaged there is
-    // not complete. 7z, RAR and zip check their own ends as they read.
+    // not complete. 7z, RAR and zip check their own ends as they read; an
+    // ISO 9660 image is read from the file, where missing data fails its
+    // entry.
     if (!tally.fatal && kind == Kind::Tar) {
         const std::string why = checkEnd(stream.get());
         if (!why.empty()) {

@@ -216,6 +216,13 @@ struct Scene
             {QStringLiteral("tlzma"), {QStringLiteral("--lzma")}},
             {QStringLiteral("tlz"), {QStringLiteral("--lzip")}},
             {QStringLiteral("7z"), {QStringLiteral("--format"), QStringLiteral("7zip")}},
+            {QStringLiteral("cpio"), {QStringLiteral("--format"), QStringLiteral("newc")}},
+            {QStringLiteral("cpio.gz"),
+             {QStringLiteral("--format"), QStringLiteral("newc"), QStringLiteral("-z")}},
+            // Rock Ridge kept whole: modes, links and special files as given.
+            {QStringLiteral("iso"),
+             {QStringLiteral("--format"), QStringLiteral("iso9660"), QStringLiteral("--options"),
+              QStringLiteral("iso9660:rockridge=strict")}},
         };
         const bool compress = byBsdtar.contains(container);
         archive = root + "/archive." + container.toUtf8();
@@ -871,6 +878,58 @@ void TestUntar::expands_data()
                           "x My \"Photos\" it's $(x); [1]/empty",
                           "x My \"Photos\" it's $(x); [1]/link"}
         << 0;
+    // cpio, plain or compressed, goes the tar's way, under the same rules.
+    QTest::newRow("a cpio archive: special entries, set-ID bits and ways out are refused")
+        << QStringLiteral("cpio")
+        << QStringLiteral("add('d', 'dir', mode=0o750)\n"
+                          "add('d/f', data=b'F', mode=0o640)\n"
+                          "add('null', 'char')\n"
+                          "add('fifo', 'fifo')\n"
+                          "add('suid', data=b'S', mode=0o6755)\n"
+                          "add('../escape', data=b'E')\n"
+                          "add('up', 'symlink', link='../outside')\n"
+                          "add('up/planted', data=b'P')")
+        << Expects{{"out/d", 'd', {}, 0750},
+                   {"out/d/f", 'f', "F", 0640},
+                   {"out/null", '-'},
+                   {"out/fifo", '-'},
+                   {"out/suid", 'f', "S", 0755},
+                   {"escape", '-'},
+                   {"out/up", 'l', "../outside"},
+                   {"outside/planted", '-'}}
+        << QByteArrayList{"x d/",
+                          "x d/f",
+                          "untar: null" + skipped,
+                          "untar: fifo" + skipped,
+                          "x suid",
+                          "untar: ../escape: ",
+                          "x up",
+                          "untar: up/planted: "}
+        << 1;
+    QTest::newRow("a gzip-compressed cpio archive")
+        << QStringLiteral("cpio.gz") << small << smallExpects << smallPrinted << 0;
+    // An ISO 9660 image is told by its volume descriptor; the image's own
+    // top folder is the target folder, left as it is.
+    QTest::newRow("an ISO 9660 image: special entries and set-ID bits are left out")
+        << QStringLiteral("iso")
+        << small + QStringLiteral("\nadd('locked', 'dir', mode=0)\n"
+                                  "add('suid', data=b'S', mode=0o6755)\n"
+                                  "add('null', 'char')\n"
+                                  "add('fifo', 'fifo')")
+        << smallExpects + Expects{{"out/locked", 'd', {}, 0700},
+                                  {"out/suid", 'f', "S", 0755},
+                                  {"out/null", '-'},
+                                  {"out/fifo", '-'}}
+        << QByteArrayList{"x .",
+                          "x d",
+                          "x locked",
+                          "x d/f",
+                          "x d/big",
+                          "x suid",
+                          "x d/l",
+                          "untar: null" + skipped,
+                          "untar: fifo" + skipped}
+        << 3;
     QTest::newRow("a crafted RAR archive leads nowhere outside")
         << QStringLiteral("rar:evil.rar") << QString()
         << Expects{{"out/link", 'l', "../outside"},
@@ -943,7 +1002,8 @@ void TestUntar::expands()
         // The parallel decompressor did the work where there is one for the
         // archive's compression; the listing beside starts none.
         QByteArrayList starts;
-        if (parallel && container == QLatin1String("tgz"))
+        if (parallel &&
+            (container == QLatin1String("tgz") || container == QLatin1String("cpio.gz")))
             starts << "igzip -d -c";
         else if (parallel && container == QLatin1String("tbz2"))
             starts << "lbzip2 -d";
@@ -1366,6 +1426,17 @@ void TestUntar::failurePathsFreeEverything_data()
                           "for i in range(20):\n"
                           "    add('f%d' % i, data=noise(70000), deflate=True)")
         << 1;
+    QTest::newRow("refused and skipped entries in a cpio archive")
+        << QStringLiteral("cpio")
+        << QStringLiteral("add('../up', data=b'U')\nadd('pipe', 'fifo')\n"
+                          "add('l', 'symlink', link='..')\nadd('l/x', data=b'X')")
+        << 1;
+    QTest::newRow("skipped entries in an ISO 9660 image")
+        << QStringLiteral("iso") << QStringLiteral("add('pipe', 'fifo')\nadd('f', data=b'F')") << 3;
+    // Its listing reads the folders alone, at its start: only the expansion
+    // finds the data missing.
+    QTest::newRow("truncated ISO 9660 image")
+        << QStringLiteral("iso!") << QStringLiteral("add('big', data=noise(512 * 1024))") << 1;
     QTest::newRow("refused entries in a RAR archive")
         << QStringLiteral("rar:evil.rar") << QString() << 1;
     QTest::newRow("an encrypted 7z archive") << QStringLiteral("7z:secret.7z") << QString() << 1;
