@@ -19,8 +19,10 @@
 #include <climits>
 #include <cmath>
 #include <csignal>
+#include <cstring>
 #include <optional>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -50,6 +52,29 @@ void writeFile(const QString& path, const QByteArray& bytes)
 // that a read that waits for ever or grows without end fails the test
 // instead of hanging it or exhausting the machine. Nothing when the child
 // gave no answer: it was still waiting after a generous grace, or it died.
+// The process's data size (VmData) in bytes, 0 when it cannot be read; only
+// system calls, as after a fork.
+rlim_t dataInUse()
+{
+    char status[8192];
+    const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    const ssize_t n = ::read(fd, status, sizeof status - 1);
+    ::close(fd);
+    if (n <= 0)
+        return 0;
+    status[n] = '\0';
+    const char* line = std::strstr(status, "\nVmData:");
+    if (line == nullptr)
+        return 0;
+    rlim_t kib = 0;
+    for (const char* c = line + 9; *c != '\n' && *c != '\0'; ++c)
+        if (*c >= '0' && *c <= '9')
+            kib = kib * 10 + rlim_t(*c - '0');
+    return kib * 1024;
+}
+
 std::optional<QString> valueTextAside(const QString& path)
 {
     int fds[2];
@@ -60,8 +85,11 @@ std::optional<QString> valueTextAside(const QString& path)
         return std::nullopt;
     if (pid == 0) {
         ::close(fds[0]);
-        // A read that grows gets far past the few KiB a setting needs.
-        const rlimit memory{512L << 20, 512L << 20};
+        // A read that grows gets far past the few KiB a setting needs. The
+        // bound comes on top of what this process holds already (much, in a
+        // build with AddressSanitizer, whose quarantine keeps freed memory).
+        const rlim_t bound = dataInUse() + (rlim_t(512) << 20);
+        const rlimit memory{bound, bound};
         ::setrlimit(RLIMIT_DATA, &memory);
         const rlimit noCore{0, 0};
         ::setrlimit(RLIMIT_CORE, &noCore);
