@@ -29,7 +29,8 @@ import tempfile
 import zipfile
 
 import parallel_zip
-from parallel_zip import FIXTURES, ROOT, cores, make_tree, run
+from parallel_zip import (FIXTURES, ROOT, best_of, cores, load, make_tree, run, start_table,
+                          timing_cells)
 
 parallel_zip.TREES.setdefault("mixed1g", ["mixed", "340", "650", "3000"])
 
@@ -87,39 +88,35 @@ def main():
              ("untar, %d workers" % opts.workers, untar(opts.workers)),
              ("unzip -q", lambda archive, out: ["unzip", "-q", archive, "-d", out])]
 
-    print("cores available: %d; load at start: %s" % (cores(),
-                                                      " ".join(open("/proc/loadavg").read()
-                                                               .split()[:3])))
-    print("| Tree | Tool | Wall s | CPU s | Cores used | vs unzip |")
-    print("|---|---|---:|---:|---:|---:|")
+    start_table(["Wall s", "CPU s", "Cores used", "vs unzip"])
     for name in opts.trees.split(","):
         tree = make_tree(name)
         archive = zipped(tree)
         rows = []
         with tempfile.TemporaryDirectory(prefix="parallel-unzip-") as work:
             for label, command in tools:
-                times = []
-                for _ in range(opts.repeat):
+                def once(_):
                     out = os.path.join(work, "out")
                     os.mkdir(out)
-                    times.append(run(command(archive, out), work))
+                    timing = run(command(archive, out), work)
                     if label.startswith("untar"):
                         subprocess.run(["diff", "-r", tree, os.path.join(out, name)],
                                        check=True)
                     shutil.rmtree(out)
-                rows.append((label, min(times)))
+                    return timing
+
+                rows.append((label, best_of(opts.repeat, once)))
         reference = rows[-1][1][0]
         for label, (wall, cpu) in rows:
-            print("| %s | %s | %.2f | %.2f | %.2f | %.2f |"
-                  % (name, label, wall, cpu, cpu / wall if wall > 0 else 0, wall / reference),
-                  flush=True)
+            print("| %s | %s | %s | %.2f |"
+                  % (name, label, timing_cells(wall, cpu), wall / reference), flush=True)
 
     archive = many_entries(opts.entries)
     for workers in (1, opts.workers):
         with tempfile.TemporaryDirectory(prefix="parallel-unzip-") as work:
             print("%d entries, %d worker(s): peak RSS %.1f MB"
                   % (opts.entries, workers, peak_mb(untar(workers)(archive, work))), flush=True)
-    print("load at end: %s" % " ".join(open("/proc/loadavg").read().split()[:3]))
+    print("load at end: %s" % load())
 
 
 if __name__ == "__main__":

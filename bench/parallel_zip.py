@@ -85,6 +85,27 @@ def cores():
         return os.cpu_count() or 1
 
 
+def load():
+    return " ".join(open("/proc/loadavg").read().split()[:3])
+
+
+def start_table(columns):
+    """Prints the machine's state and the head of a table: the tree and the
+    tool, then right-aligned figures."""
+    print("cores available: %d; load at start: %s" % (cores(), load()))
+    print("| " + " | ".join(["Tree", "Tool"] + columns) + " |")
+    print("|---|---|" + "---:|" * len(columns))
+
+
+def best_of(repeat, once):
+    """The best (wall, CPU) seconds of `repeat` runs of once(i)."""
+    return min(once(i) for i in range(repeat))
+
+
+def timing_cells(wall, cpu):
+    return "%.2f | %.2f | %.2f" % (wall, cpu, cpu / wall if wall > 0 else 0)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--ditto", default=os.path.join(ROOT, "build", "libexec", "tavrel",
@@ -100,20 +121,18 @@ def main():
                       lambda tree, out: [opts.baseline, "-c", "-k", tree, out]))
     tools.append(("ditto", lambda tree, out: [opts.ditto, "-c", "-k", tree, out]))
 
-    print("cores available: %d; load at start: %s" % (cores(),
-                                                      " ".join(open("/proc/loadavg").read()
-                                                               .split()[:3])))
-    print("| Tree | Tool | Wall s | CPU s | Cores used | Archive MB | vs zip -r |")
-    print("|---|---|---:|---:|---:|---:|---:|")
+    start_table(["Wall s", "CPU s", "Cores used", "Archive MB", "vs zip -r"])
     for name in opts.trees.split(","):
         tree = make_tree(name)
         reference = None
         with tempfile.TemporaryDirectory(prefix="parallel-zip-") as work:
             for label, command in tools:
-                times = []
-                for i in range(opts.repeat):
+                size = 0
+
+                def once(i):
+                    nonlocal size
                     out = os.path.join(work, "%s-%d.zip" % (label.split()[0], i))
-                    times.append(run(command(tree, out), os.path.dirname(tree)))
+                    timing = run(command(tree, out), os.path.dirname(tree))
                     size = os.path.getsize(out)
                     if label.startswith("ditto"):
                         check = subprocess.run(["unzip", "-tq", out], capture_output=True)
@@ -125,13 +144,15 @@ def main():
                                        check=True)
                         shutil.rmtree(expanded)
                     os.remove(out)
-                wall, cpu = min(times)
+                    return timing
+
+                wall, cpu = best_of(opts.repeat, once)
                 if reference is None:
                     reference = wall
-                print("| %s | %s | %.2f | %.2f | %.2f | %.1f | %.2f |"
-                      % (name, label, wall, cpu, cpu / wall if wall > 0 else 0,
-                         size / 1048576, wall / reference), flush=True)
-    print("load at end: %s" % " ".join(open("/proc/loadavg").read().split()[:3]))
+                print("| %s | %s | %s | %.1f | %.2f |"
+                      % (name, label, timing_cells(wall, cpu), size / 1048576, wall / reference),
+                      flush=True)
+    print("load at end: %s" % load())
 
 
 if __name__ == "__main__":
