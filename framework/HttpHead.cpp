@@ -46,16 +46,18 @@ HttpHead::Step HttpHead::feed(QByteArrayView piece)
     static const QRegularExpression statusLine(
         QStringLiteral("^HTTP/[0-9]+\\.[0-9]+ +([0-9]{3})( .*)?$"));
     m_pending += piece;
+    const auto unusable = [this] {
+        m_pending.clear();
+        return m_step = Step::Unusable;
+    };
     for (;;) {
         const qsizetype end = m_pending.indexOf('\n');
         if (end < 0) {
-            if (m_headBytes + m_pending.size() > m_maxBytes)
-                m_step = Step::Unusable;
-            return m_step;
+            return m_headBytes + m_pending.size() > m_maxBytes ? unusable() : m_step;
         }
         m_headBytes += end + 1;
         if (m_headBytes > m_maxBytes)
-            return m_step = Step::Unusable;
+            return unusable();
         QByteArray line = m_pending.left(end);
         m_pending.remove(0, end + 1);
         if (line.endsWith('\r'))
@@ -64,7 +66,7 @@ HttpHead::Step HttpHead::feed(QByteArrayView piece)
         if (!m_statusRead) {
             const auto match = statusLine.match(QString::fromLatin1(line));
             if (!match.hasMatch())
-                return m_step = Step::Unusable;
+                return unusable();
             m_status = match.captured(1).toInt();
             m_statusRead = true;
             continue;

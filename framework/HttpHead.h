@@ -56,7 +56,7 @@ public:
     // or Unusable, later pieces change nothing.
     Step feed(QByteArrayView piece);
     // The bytes that followed the head in the pieces fed so far: the start
-    // of the body. Emptied by the call.
+    // of the body (none when the response was unusable). Emptied by the call.
     QByteArray takeBody() { return std::exchange(m_pending, {}); }
 
     // What the head said so far: the status (0 until a status line was
