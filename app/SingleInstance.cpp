@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "app/SingleInstance.h"
 
+#include "app/HandOverMessage.h"
 #include "framework/Fd.h"
 #include "framework/FileName.h"
 #include "framework/Paths.h"
@@ -114,17 +115,8 @@ QString SingleInstance::socketPath()
 bool SingleInstance::handOver(const QStringList& items, const QString& format, bool expand)
 {
     const QString path = socketPath();
-    if (path.isEmpty() || items.isEmpty() || (expand && !format.isEmpty()))
-        return false;
-    QByteArray message = (expand ? QByteArray(kExpandField) : FileName::encode(format)) + '\0';
-    for (const QString& item : items) {
-        const QByteArray field = FileName::encode(item);
-        if (field.isEmpty() || field.size() > kMaxField || field.contains('\0'))
-            return false;
-        message += field + '\0';
-    }
-    message += '\0';
-    if (message.size() > kMaxMessage)
+    const QByteArray message = HandOverMessage::write(items, format, expand);
+    if (path.isEmpty() || message.isEmpty())
         return false;
 
     const Fd fd(connectTo(path.toUtf8()));
@@ -226,7 +218,7 @@ void SingleInstance::connection()
             continue;
         }
         connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
-        peer->setReadBufferSize(kMaxField);
+        peer->setReadBufferSize(HandOverMessage::kMaxField);
         peer->setProperty(kBuffer, QByteArray());
         // A peer that never completes its message is not waited on for ever.
         QTimer::singleShot(kPeerTime, peer, [peer] { peer->abort(); });
@@ -239,58 +231,17 @@ void SingleInstance::connection()
 void SingleInstance::readFrom(QLocalSocket* peer)
 {
     QByteArray message = peer->property(kBuffer).toByteArray();
-    const qsizetype room = kMaxMessage - message.size();
+    const qsizetype room = HandOverMessage::kMaxMessage - message.size();
     message += peer->read(qMin<qint64>(peer->bytesAvailable(), room + 1));
-    const auto refuse = [peer] {
-        peer->setProperty(kBuffer, QByteArray());
-        peer->abort();
-    };
-    if (message.size() > kMaxMessage) {
-        refuse();
-        return;
-    }
-    // Fields end in NUL: the format, the items, then an empty one.
-    QList<QByteArray> fields;
-    qsizetype from = 0;
-    bool complete = false;
-    for (qsizetype end; (end = message.indexOf('\0', from)) >= 0; from = end + 1) {
-        const QByteArray field = message.mid(from, end - from);
-        if (field.size() > kMaxField) {
-            refuse();
-            return;
-        }
-        if (!fields.isEmpty() && field.isEmpty()) {
-            complete = end + 1 == message.size();
-            if (!complete) {
-                // Anything after the end is no message of ours.
-                refuse();
-                return;
-            }
-            break;
-        }
-        fields << field;
-    }
-    if (!complete) {
-        if (message.size() - from > kMaxField)
-            refuse();
-        else
-            peer->setProperty(kBuffer, message);
+    const HandOverMessage::Read read = HandOverMessage::read(message);
+    if (read.outcome == HandOverMessage::Read::Outcome::More) {
+        peer->setProperty(kBuffer, message);
         return;
     }
     peer->setProperty(kBuffer, QByteArray());
-    const QByteArray first = fields.takeFirst();
-    const bool expand = first == kExpandField;
-    const QString format = expand ? QString() : FileName::decode(first);
-    QStringList items;
-    for (const QByteArray& field : std::as_const(fields)) {
-        if (!field.startsWith('/')) {
-            refuse();
-            return;
-        }
-        items << FileName::decode(field);
-    }
-    if (items.isEmpty() || !accept || !accept(items, format, expand)) {
-        refuse();
+    if (read.outcome == HandOverMessage::Read::Outcome::Refused || !accept ||
+        !accept(read.items, read.format, read.expand)) {
+        peer->abort();
         return;
     }
     peer->write(QByteArray(1, kAcknowledgement));

@@ -26,13 +26,8 @@ class QLocalSocket;
 // ended, also when it was killed and left its socket, the lock is free and
 // the next window takes the place over.
 //
-// What passes is NUL-terminated fields of bytes (the names as FileName
-// encodes them): the format ("" for none), or kExpandField when the items
-// are archives to expand (a drop otherwise, as in messages of earlier
-// releases, which a window of an earlier release refuses as an unknown
-// format), then each item's absolute path, then an empty field that ends
-// the message. At most kMaxMessage bytes in
-// all and kMaxField bytes in one field; anything longer, or a message not
+// What passes is one message of app/HandOverMessage.h: the format or the
+// wish to expand, then the items. A message over its bounds, or one not
 // complete within kPeerTime, is dropped without an answer. Once the items
 // are accepted (their drop has begun) the listener answers kAcknowledgement;
 // the handing start ends only on that answer.
@@ -40,11 +35,8 @@ class SingleInstance : public QObject
 {
     Q_OBJECT
 public:
-    static constexpr qsizetype kMaxMessage = 1 << 20;
-    static constexpr qsizetype kMaxField = 64 << 10;
     static constexpr int kPeerTime = 10000; // ms, for a message and for its answer
     static constexpr char kAcknowledgement = '\x06';
-    static constexpr char kExpandField[] = "--expand";
 
     explicit SingleInstance(QObject* parent = nullptr);
     ~SingleInstance() override;

@@ -7,7 +7,8 @@ file(GLOB_RECURSE files
   ${ROOT}/app/*.cpp ${ROOT}/app/*.h ${ROOT}/appearance/*.cpp ${ROOT}/appearance/*.h
   ${ROOT}/framework/*.cpp ${ROOT}/framework/*.h ${ROOT}/help/*.cpp ${ROOT}/help/*.h
   ${ROOT}/jobs/*.cpp ${ROOT}/jobs/*.h ${ROOT}/update/*.cpp ${ROOT}/update/*.h
-  ${ROOT}/tools/*.cpp ${ROOT}/tools/*.h ${ROOT}/tests/*.cpp ${ROOT}/tests/*.h)
+  ${ROOT}/tools/*.cpp ${ROOT}/tools/*.h ${ROOT}/tests/*.cpp ${ROOT}/tests/*.h
+  ${ROOT}/fuzz/*.cpp)
 set(differ "")
 foreach(f ${files})
   execute_process(COMMAND ${CLANG_FORMAT} --dry-run -Werror --style=file ${f}

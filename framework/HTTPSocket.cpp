@@ -4,7 +4,6 @@
 #include "framework/Url.h"
 
 #include <QPointer>
-#include <QRegularExpression>
 #include <QTcpSocket>
 
 #include <cerrno>
@@ -36,64 +35,9 @@ int errorNumber(QAbstractSocket::SocketError error)
     }
 }
 
-std::optional<qint64> contentLength(const InternetHeaders& headers)
-{
-    std::optional<qint64> found;
-    for (int i = 0; i < headers.Count(); ++i) {
-        if (headers.Name(i).compare(QLatin1String("Content-Length"), Qt::CaseInsensitive) != 0)
-            continue;
-        const QString text = headers.Value(i).trimmed();
-        // Digits only: no sign, no blanks inside, and short enough not to overflow.
-        if (text.isEmpty() || text.size() > 18)
-            return std::nullopt;
-        for (const QChar c : text) {
-            if (c < u'0' || c > u'9')
-                return std::nullopt;
-        }
-        const qint64 value = text.toLongLong();
-        if (found && *found != value)
-            return std::nullopt;
-        found = value;
-    }
-    return found;
-}
-
 } // namespace
 
 const int HTTPSocket::bodyTooLarge = EFBIG;
-
-void InternetHeaders::AppendHeader(const QString& name, const QString& value)
-{
-    m_lines.append({name, value});
-}
-
-QString InternetHeaders::Name(int index) const
-{
-    return index >= 0 && index < m_lines.size() ? m_lines.at(index).first : QString();
-}
-
-QString InternetHeaders::Value(int index) const
-{
-    return index >= 0 && index < m_lines.size() ? m_lines.at(index).second : QString();
-}
-
-QString InternetHeaders::Value(const QString& name) const
-{
-    for (const auto& line : m_lines) {
-        if (line.first.compare(name, Qt::CaseInsensitive) == 0)
-            return line.second;
-    }
-    return {};
-}
-
-bool InternetHeaders::HasHeader(const QString& name) const
-{
-    for (const auto& line : m_lines) {
-        if (line.first.compare(name, Qt::CaseInsensitive) == 0)
-            return true;
-    }
-    return false;
-}
 
 HTTPSocket::HTTPSocket(QObject* parent) : QObject(parent)
 {
@@ -116,7 +60,7 @@ void HTTPSocket::setInactivityTimeout(std::chrono::milliseconds timeout)
 
 qint64 HTTPSocket::AnnouncedLength(const InternetHeaders& headers)
 {
-    return contentLength(headers).value_or(0);
+    return HttpHead::contentLength(headers).value_or(0);
 }
 
 void HTTPSocket::Get(const QString& url, const QString& filePath, qint64 maxBodyBytes)
@@ -190,8 +134,7 @@ void HTTPSocket::drop()
     if (m_out.isOpen())
         m_out.close();
     m_state = State::Idle;
-    m_pending.clear();
-    m_headBytes = 0;
+    m_head.reset();
     m_status = 0;
     m_headers = {};
     m_total = 0;
@@ -206,7 +149,8 @@ void HTTPSocket::onConnected()
         hostHeader += ':' + QByteArray::number(m_port);
     const QByteArray request = "GET " + m_path + " HTTP/1.0\r\n" + "Accept: */*\r\n" +
                                "Accept-Language: en\r\n" + "Host: " + hostHeader + "\r\n\r\n";
-    m_state = State::StatusLine;
+    m_state = State::Head;
+    m_head.emplace(maxHeaderBytes);
     m_silence.start();
     m_socket->write(request);
 }
@@ -222,22 +166,27 @@ void HTTPSocket::onReadyRead()
         if (data.isEmpty())
             break;
         m_silence.start();
-        if (m_state == State::StatusLine || m_state == State::Headers) {
-            m_pending += data;
-            if (!takeHead()) {
+        if (m_state == State::Head) {
+            const HttpHead::Step step = m_head->feed(data);
+            m_status = m_head->status();
+            m_headers = m_head->headers();
+            if (step == HttpHead::Step::Unusable) {
                 complete();
                 return;
             }
-            if (m_state != State::Body)
+            if (step == HttpHead::Step::More)
                 continue;
+            m_total = AnnouncedLength(m_headers);
+            m_state = State::Body;
             // Refused before a byte of the body is written: the server is not
             // read any further.
-            if (const std::optional<qint64> length = contentLength(m_headers);
+            if (const std::optional<qint64> length = HttpHead::contentLength(m_headers);
                 length && *length > m_maxBody) {
                 refuseBody();
                 return;
             }
-            data = std::exchange(m_pending, {});
+            data = m_head->takeBody();
+            m_head.reset();
         }
         takeBody(data);
         if (!self || generation != m_generation)
@@ -245,48 +194,9 @@ void HTTPSocket::onReadyRead()
     }
 }
 
-bool HTTPSocket::takeHead()
-{
-    static const QRegularExpression statusLine(
-        QStringLiteral("^HTTP/[0-9]+\\.[0-9]+ +([0-9]{3})( .*)?$"));
-    for (;;) {
-        const qsizetype end = m_pending.indexOf('\n');
-        if (end < 0)
-            return m_headBytes + m_pending.size() <= maxHeaderBytes;
-        m_headBytes += end + 1;
-        if (m_headBytes > maxHeaderBytes)
-            return false;
-        QByteArray line = m_pending.left(end);
-        m_pending.remove(0, end + 1);
-        if (line.endsWith('\r'))
-            line.chop(1);
-
-        if (m_state == State::StatusLine) {
-            const auto match = statusLine.match(QString::fromLatin1(line));
-            if (!match.hasMatch())
-                return false;
-            m_status = match.captured(1).toInt();
-            m_state = State::Headers;
-            continue;
-        }
-        if (line.isEmpty()) {
-            m_total = AnnouncedLength(m_headers);
-            m_state = State::Body;
-            return true;
-        }
-        // Lines without a name (folded continuations among them) carry
-        // nothing the program reads.
-        const qsizetype colon = line.indexOf(':');
-        if (colon <= 0)
-            continue;
-        m_headers.AppendHeader(QString::fromLatin1(line.left(colon).trimmed()),
-                               QString::fromLatin1(line.mid(colon + 1).trimmed()));
-    }
-}
-
 void HTTPSocket::takeBody(const QByteArray& piece)
 {
-    const std::optional<qint64> length = contentLength(m_headers);
+    const std::optional<qint64> length = HttpHead::contentLength(m_headers);
     QByteArray data = piece;
     // Whatever a server sends beyond the length it announced is not part of
     // the body.

@@ -2,39 +2,18 @@
 #pragma once
 
 #include "framework/FolderItem.h"
+#include "framework/HttpHead.h"
 
 #include <QByteArray>
 #include <QFile>
-#include <QList>
-#include <QMetaType>
 #include <QObject>
-#include <QPair>
 #include <QString>
 #include <QTimer>
 
 #include <chrono>
+#include <optional>
 
 class QTcpSocket;
-
-// The header lines of an HTTP response, in the order the server sent them.
-class InternetHeaders
-{
-public:
-    void AppendHeader(const QString& name, const QString& value);
-    int Count() const { return int(m_lines.size()); }
-    QString Name(int index) const;
-    QString Value(int index) const;
-    // The value of the first header of that name, letter case ignored; empty
-    // when there is none.
-    QString Value(const QString& name) const;
-    bool HasHeader(const QString& name) const;
-
-    bool operator==(const InternetHeaders& other) const = default;
-
-private:
-    QList<QPair<QString, QString>> m_lines;
-};
-Q_DECLARE_METATYPE(InternetHeaders)
 
 // An HTTP/1.0 client that fetches one URL at a time into a file.
 //
@@ -108,15 +87,13 @@ signals:
     void Error(int code);
 
 private:
-    enum class State { Idle, Connecting, StatusLine, Headers, Body };
+    enum class State { Idle, Connecting, Head, Body };
 
     void drop();
     void onConnected();
     void onReadyRead();
     void onSocketError();
     void onSilence();
-    // Takes header bytes from m_pending; false when the response is unusable.
-    bool takeHead();
     void takeBody(const QByteArray& data);
     void complete();
     void fail(int code);
@@ -132,8 +109,7 @@ private:
     quint16 m_port = 80;
     QByteArray m_path;
     FolderItem m_file;
-    QByteArray m_pending;
-    qsizetype m_headBytes = 0;
+    std::optional<HttpHead> m_head;
     int m_status = 0;
     InternetHeaders m_headers;
     qint64 m_total = 0;

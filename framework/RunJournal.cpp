@@ -4,6 +4,7 @@
 #include "framework/Fd.h"
 #include "framework/FileName.h"
 #include "framework/Paths.h"
+#include "framework/RunJournalText.h"
 #include "framework/Trash.h"
 
 #include <QRandomGenerator>
@@ -29,9 +30,6 @@
 
 namespace {
 
-constexpr std::string_view kHeader{"TVRJRNL1", 8};
-constexpr size_t kFixed = 36; // record bytes before the path
-constexpr size_t kMaxPath = 4096;
 // A run's journal is rewritten with only its open items once it has grown
 // past this and holds mostly finished ones, so that a long run's journal
 // stays well within what a later run reads.
@@ -44,112 +42,12 @@ const char* const kNewPrefix = ".new-";
 
 using Trash::Identity;
 
-std::uint32_t fnv1a(const char* data, size_t n)
-{
-    std::uint32_t h = 2166136261u;
-    for (size_t i = 0; i < n; ++i) {
-        h ^= static_cast<unsigned char>(data[i]);
-        h *= 16777619u;
-    }
-    return h;
-}
-
-void putLE(std::string& out, std::uint64_t v, int bytes)
-{
-    for (int i = 0; i < bytes; ++i)
-        out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-
-std::uint64_t getLE(const char* p, int bytes)
-{
-    std::uint64_t v = 0;
-    for (int i = bytes - 1; i >= 0; --i)
-        v = (v << 8) | static_cast<unsigned char>(p[i]);
-    return v;
-}
-
-std::string record(char tag, const std::string& path, const Identity& id)
-{
-    std::string r;
-    r.reserve(kFixed + path.size() + 4);
-    putLE(r, path.size(), 4);
-    r.push_back(tag);
-    r.push_back(tag == 'M' ? id.kind : '\0');
-    putLE(r, 0, 2);
-    putLE(r, id.dev, 8);
-    putLE(r, id.ino, 8);
-    putLE(r, static_cast<std::uint64_t>(id.birthSec), 8);
-    putLE(r, id.birthNsec, 4);
-    r += path;
-    putLE(r, fnv1a(r.data(), r.size()), 4);
-    return r;
-}
-
-// A path a journal may name: absolute, bounded, a C string.
-bool acceptablePath(std::string_view path)
-{
-    return !path.empty() && path.size() <= kMaxPath && path.front() == '/' &&
-           path.find('\0') == std::string_view::npos;
-}
-
-struct Entry
-{
-    std::string path;
-    Identity id;
-    bool open = true;
-};
-
-// The items a journal lists as made and not done, in the order they were
-// made. A journal cut inside its last record (the write the run was killed
-// in) is read up to that record. A record that is whole but does not check
-// out makes the whole journal untrusted, and so does anything but a header at
-// its start: the records after it, which cannot be found, may say that items
-// listed before it were finished, and a finished item must never be moved.
-std::vector<Entry> openItems(std::string_view data)
-{
-    std::vector<Entry> entries;
-    if (data.substr(0, kHeader.size()) != kHeader)
-        return {};
-    std::map<std::string, size_t, std::less<>> latest;
-    size_t at = kHeader.size();
-    while (at < data.size()) {
-        const size_t left = data.size() - at;
-        const char* p = data.data() + at;
-        const size_t len = left >= 4 ? getLE(p, 4) : 0;
-        if (left < 4 || (len >= 1 && len <= kMaxPath && left < kFixed + len + 4))
-            break; // cut short
-        if (len == 0 || len > kMaxPath || fnv1a(p, kFixed + len) != getLE(p + kFixed + len, 4))
-            return {};
-        const char tag = p[4];
-        const char kind = p[5];
-        const std::string_view path(p + kFixed, len);
-        if (!acceptablePath(path) || getLE(p + 6, 2) != 0 ||
-            !(tag == 'D' || (tag == 'M' && (kind == 'd' || kind == 'f'))))
-            return {};
-        at += kFixed + len + 4;
-        const auto found = latest.find(path);
-        if (found != latest.end()) {
-            entries[found->second].open = false;
-            latest.erase(found);
-        }
-        if (tag == 'D')
-            continue;
-        Entry e;
-        e.path = std::string(path);
-        e.id.kind = kind;
-        e.id.dev = getLE(p + 8, 8);
-        e.id.ino = getLE(p + 16, 8);
-        e.id.birthSec = static_cast<std::int64_t>(getLE(p + 24, 8));
-        e.id.birthNsec = static_cast<std::uint32_t>(getLE(p + 32, 4));
-        latest.emplace(e.path, entries.size());
-        entries.push_back(std::move(e));
-    }
-    std::erase_if(entries, [](const Entry& e) { return !e.open; });
-    return entries;
-}
+using RunJournalText::acceptablePath;
+using RunJournalText::kHeader;
+using RunJournalText::record;
 
 // Moves the item into the trash when it still is the one recorded.
-void trashIfStillOurs(const Entry& e, RunJournal::TidyReport& report)
+void trashIfStillOurs(const RunJournalText::Item& e, RunJournal::TidyReport& report)
 {
     switch (Trash::moveIfStill(e.path, e.id)) {
     case Trash::Outcome::Moved:
@@ -205,7 +103,9 @@ void tidyJournal(int dirFd, const std::string& name, RunJournal::TidyReport& rep
         got += static_cast<size_t>(n);
     }
     data.resize(got);
-    const std::vector<Entry> entries = openItems(data);
+    const std::vector<RunJournalText::Item> entries =
+        RunJournalText::openItems(data, RunJournal::kMaxJournalBytes)
+            .value_or(std::vector<RunJournalText::Item>{});
     // Latest first: an item made inside an earlier one goes to the trash on
     // its own, before the one that holds it.
     for (auto it = entries.rbegin(); it != entries.rend(); ++it)
