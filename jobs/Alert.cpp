@@ -3,6 +3,7 @@
 
 #include "framework/Controls.h"
 #include "framework/MenuBar.h"
+#include "framework/Wake.h"
 
 #include <QGuiApplication>
 #include <QLabel>
@@ -11,8 +12,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
-
-#include <qcoro/qcorosignal.h>
 
 Alert::Alert(const QString& name, QSize content, const QString& text, int textPixels,
              QRect textRect, QRect buttonRect)
@@ -47,7 +46,7 @@ void Alert::PushButton1_Action()
     accept();
 }
 
-QCoro::Task<> Alert::showAndWait()
+void Alert::present()
 {
     if (!isVisible()) {
         // Its size is known only once its layout has run: placed before,
@@ -62,25 +61,28 @@ QCoro::Task<> Alert::showAndWait()
     }
     raise();
     activateWindow();
-    co_await qCoro(this, &QDialog::finished);
 }
 
-Alert* Window1::instance()
+QCoro::Task<int> answered(QDialog* dialog)
 {
-    static QPointer<Alert> alert;
-    if (!alert)
-        alert = new Alert(QStringLiteral("Window1"), QSize(270, 64),
-                          QStringLiteral("Compressed file or folder already exists !!"), 12,
-                          QRect(10, 9, 250, 16), QRect(112, 37, 46, 20));
-    return alert;
+    QPointer<QDialog> watched(dialog);
+    const Wake::Owned wake(new Wake);
+    QObject::connect(dialog, &QDialog::finished, wake.data(), &Wake::poke);
+    QObject::connect(dialog, &QObject::destroyed, wake.data(), &Wake::poke);
+    co_await wake->wait();
+    co_return watched ? watched->result() : static_cast<int>(QDialog::Rejected);
 }
 
-Alert* Window2::instance()
+Alert* Window1::make()
 {
-    static QPointer<Alert> alert;
-    if (!alert)
-        alert = new Alert(QStringLiteral("Window2"), QSize(271, 64),
-                          QStringLiteral(" File or folder already exists !!"), 12,
-                          QRect(41, 14, 188, 22), QRect(112, 42, 46, 20));
-    return alert;
+    return new Alert(QStringLiteral("Window1"), QSize(270, 64),
+                     QStringLiteral("Compressed file or folder already exists !!"), 12,
+                     QRect(10, 9, 250, 16), QRect(112, 37, 46, 20));
+}
+
+Alert* Window2::make()
+{
+    return new Alert(QStringLiteral("Window2"), QSize(271, 64),
+                     QStringLiteral(" File or folder already exists !!"), 12,
+                     QRect(41, 14, 188, 22), QRect(112, 42, 46, 20));
 }

@@ -20,18 +20,25 @@ public:
     QLabel* StaticText1 = nullptr;
     QPushButton* PushButton1 = nullptr;
 
-    // Shows the alert modally and resumes when the user has pressed "Ok".
-    QCoro::Task<> showAndWait();
+    // Shows the alert modally, in the middle of the screen; answered() tells
+    // when the user has pressed "Ok".
+    void present();
 
 private:
     void PushButton1_Action();
 };
 
-// The shared alert that says an archive to be made already exists.
+// Resumes once `dialog` has been answered, with its result; also when it is
+// deleted unanswered (QDialog::Rejected then), so that a wait never outlives
+// the dialog it waits on.
+QCoro::Task<int> answered(QDialog* dialog);
+
+// The alert that says an archive to be made already exists; each job that
+// refuses gets one of its own.
 namespace Window1 {
-Alert* instance();
+Alert* make();
 }
-// The shared alert that says the folder an archive expands into already exists.
+// The alert that says the folder an archive expands into already exists.
 namespace Window2 {
-Alert* instance();
+Alert* make();
 }

@@ -4,31 +4,21 @@
 #include "jobs/Alert.h"
 #include "jobs/Commands.h"
 #include "jobs/Format.h"
-#include "jobs/FormatToolbar.h"
 
 #include <cerrno>
 #include <cstring>
 
 Compression::Compression() = default;
 
-Compression::~Compression()
-{
-    cleanUp();
-    closeWindows();
-}
+// Nothing of the job's stays to be removed: the archivers leave no partial
+// file, and the removal after a cancel runs in its own session.
+Compression::~Compression() = default;
 
-void Compression::Compress(const QString& location, const FolderItem& item,
-                           const FormatToolbar& toolbar)
+void Compression::Compress(const QString& location, const FolderItem& item, const Format& format)
 {
     setUp(location, item);
-    // The selected format's item is the disabled one.
-    for (const char* name : {"zip", "compress", "gzip", "bzip"}) {
-        const Format* f = Formats::byName(QLatin1String(name));
-        if (!toolbar.formatItemEnabled(f->toolbarItem)) {
-            compressFormat = f->name;
-            compressEx = f->extension;
-        }
-    }
+    compressFormat = format.name;
+    compressEx = format.extension;
     Start();
 }
 
@@ -40,7 +30,7 @@ QCoro::Task<> Compression::Run()
 void Compression::PrepCompress()
 {
     cutFolder();
-    progWin->checkFile(moveTo, file.Name(), compressEx, true);
+    checkFile(moveTo, file.Name(), compressEx, true);
 }
 
 FolderItem Compression::target() const
@@ -62,7 +52,7 @@ QCoro::Task<bool> Compression::refused()
         co_await tellRootRefused(file.Name(), QStringLiteral("archive items"));
         co_return true;
     }
-    const bool existing = co_await refusedAsExisting(Window1::instance());
+    const bool existing = co_await refusedAsExisting(&Window1::make);
     if (existing)
         co_return true;
     if (!file.Exists()) {
@@ -78,70 +68,67 @@ void Compression::startArchiving()
     // The archivers write beside the item under a temporary name and put the
     // archive in place only once it is whole, never over anything there.
     if (compressFormat == QLatin1String("zip"))
-        progOut->zipCompress(Commands::kZipCreate, unixFileName, compressEx, moveTo);
+        tool->start(Commands::zipCompress(Commands::kZipCreate, unixFileName, compressEx, moveTo));
     else
-        progOut->otherCompress(Commands::tarCreateOptions(*Formats::byName(compressFormat)),
-                               unixFileName, compressEx, moveTo);
+        tool->start(
+            Commands::otherCompress(Commands::tarCreateOptions(*Formats::byName(compressFormat)),
+                                    unixFileName, compressEx, moveTo));
 }
 
 QCoro::Task<> Compression::CompressTask()
 {
-    QPointer<Compression> self(this);
     PrepCompress();
     file1 = 1;
     file2 = 0;
     // Cancel works from the start: a count or a check may never end.
-    progWin->enableCancel();
-
+    enableCancel();
     const bool stopHere = co_await refused();
-    if (stopHere || !self || cancelRequested()) {
-        if (self && cancelRequested())
-            co_await hold(QStringLiteral("Stopping:"), 2);
+    if (stopHere || cancelRequested()) {
+        co_await stopIfCancelled();
         co_return;
     }
-    const bool counted = co_await count(
-        Commands::countItems(comLocation), std::chrono::milliseconds(200),
-        [](int lines) { return lines; }, QStringLiteral("Preparing to archive: %1 items"));
-    if (!self)
-        co_return;
-    if (!counted) {
+    if (!co_await countItems()) {
         co_await hold(QStringLiteral("Stopping:"), 2);
         co_return;
     }
     co_await waitTicks(2); // settling: the existence check's output comes in meanwhile
-    if (!self)
-        co_return;
-    progOut->ticksOff();
-
     if (compressFormat.isEmpty()) {
         co_await hold(QStringLiteral("Finalizing archive:"), 1);
         co_return;
     }
     if (resultExists()) {
-        co_await tellExisting(Window1::instance());
+        co_await tellExisting(&Window1::make);
         co_return;
     }
+    const ArchiverEnd end = co_await archive();
+    co_await finish(end.cancelled, end.status, tool->complaint());
+}
 
+QCoro::Task<bool> Compression::countItems()
+{
+    co_return co_await count(
+        Commands::countItems(comLocation), std::chrono::milliseconds(200),
+        [](int lines) { return lines; }, QStringLiteral("Preparing to archive: %1 items"));
+}
+
+QCoro::Task<Compression::ArchiverEnd> Compression::archive()
+{
     startArchiving();
-    file1 = progOut->total();
+    file1 = total();
     const bool cancelled = co_await followTool(QStringLiteral("Archiving %1 of %2 items:"),
                                                [](int lines) { return lines; });
-    if (!self)
-        co_return;
     // The last item is printed before the archive is complete: it is done
     // when the archiver has ended.
     const QString ending =
         cancelled ? QStringLiteral("Stopping:") : QStringLiteral("Finalizing archive:");
     co_await hold(ending, 2);
-    if (!self)
-        co_return;
     const int status = co_await untilToolEnded(ending);
-    if (!self)
-        co_return;
-    progOut->stopCollecting();
-    const QString complaint = progOut->toolComplaint();
-    progOut->clearFields();
+    tool->stopCollecting();
+    co_return ArchiverEnd{cancelled, status};
+}
 
+QCoro::Task<> Compression::finish(bool cancelled, int status, const QString& complaint)
+{
     if (cancelled) {
         // Only an archive that the stopped archiver completed is this job's
         // to remove; anything else there was not made by it.
@@ -157,18 +144,5 @@ QCoro::Task<> Compression::CompressTask()
     if (status == Commands::kSkippedSome)
         co_await tellPartly(QStringLiteral("archived"), file.Name(),
                             QStringLiteral("some items were left out"), complaint);
-    if (!self)
-        co_return;
     co_await hold(QStringLiteral("Finalizing archive:"), 1);
-}
-
-void Compression::cleanUp()
-{
-    // Nothing of the job's stays to be removed: the archivers leave no
-    // partial file, and the removal after a cancel runs in its own session.
-}
-
-void Compression::closeWindows()
-{
-    closeJobWindows();
 }

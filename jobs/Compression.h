@@ -2,12 +2,12 @@
 #pragma once
 
 #include "framework/FolderItem.h"
+#include "jobs/Format.h"
 #include "jobs/Job.h"
 
-class FormatToolbar;
-
-// Turns one dropped item into an archive beside it, in the format selected
-// on the main window's toolbar when the job was set up.
+// Turns one dropped item into an archive beside it, in the format it is
+// given: the one selected on the main window's toolbar when the job was set
+// up.
 class Compression : public Job
 {
     Q_OBJECT
@@ -15,8 +15,9 @@ public:
     Compression();
     ~Compression() override;
 
-    // Sets the job up, starts it and returns at once.
-    void Compress(const QString& location, const FolderItem& item, const FormatToolbar& toolbar);
+    // Sets the job up, starts it and returns at once. A format without a
+    // name (none was selected) makes nothing.
+    void Compress(const QString& location, const FolderItem& item, const Format& format);
 
     QString compressFormat;
     QString compressEx;
@@ -30,11 +31,22 @@ private:
     // Refusals come before any work: "/" and what lies in it, an existing
     // target, a missing item. True when the job is not to go on.
     QCoro::Task<bool> refused();
+    // The items counted; false when cancelled meanwhile.
+    QCoro::Task<bool> countItems();
     bool resultOnDisk() const override;
     FolderItem madeItem() const override { return target(); }
+    // The archiver started and followed to its end: whether the job was
+    // cancelled meanwhile, and the archiver's exit status.
+    struct ArchiverEnd
+    {
+        bool cancelled = false;
+        int status = 0;
+    };
+    QCoro::Task<ArchiverEnd> archive();
     void startArchiving();
-    void cleanUp();
-    void closeWindows();
+    // What the archiver's end means: a cancelled archive removed, a failure
+    // or items left out told.
+    QCoro::Task<> finish(bool cancelled, int status, const QString& complaint);
 
     FolderItem target() const;
 };

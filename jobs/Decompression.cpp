@@ -18,6 +18,12 @@
 #include <unistd.h>
 
 namespace {
+// One line per entry, in the listing as in the expansion.
+int entries(int lines)
+{
+    return lines;
+}
+
 // Whether the archive's data starts as bzip2 data does, whatever its name.
 // Opened without waiting: what is there now may be a named pipe.
 bool startsAsBzip2(const FolderItem& archive)
@@ -46,7 +52,6 @@ Decompression::~Decompression()
     // repeated here, where a folder of that name may meanwhile be another's.
     removeNamesPipe();
     dropPasswordPipe();
-    closeWindow();
 }
 
 void Decompression::Decompress(const QString& location, const FolderItem& item,
@@ -73,7 +78,7 @@ void Decompression::PrepDecompress()
     }
     m_base = n.base;
     m_result = file.Parent().Child(n.plainBase);
-    progWin->checkFile(moveTo, n.plainBase, QString(), false);
+    checkFile(moveTo, n.plainBase, QString(), false);
 }
 
 bool Decompression::resultOnDisk() const
@@ -102,7 +107,7 @@ QCoro::Task<bool> Decompression::refused()
         co_await tellFailure(QStringLiteral("expand"), file.Name(), why);
         co_return true;
     }
-    const bool existing = co_await refusedAsExisting(Window2::instance());
+    const bool existing = co_await refusedAsExisting(&Window2::make);
     co_return existing;
 }
 
@@ -113,7 +118,7 @@ QCoro::Task<bool> Decompression::makeResult()
     if (::mkdir(FileName::encode(m_result.AbsolutePath()).constData(), 0777) != 0) {
         const int error = errno;
         if (error == EEXIST)
-            co_await tellExisting(Window2::instance());
+            co_await tellExisting(&Window2::make);
         else
             co_await tellFailure(QStringLiteral("expand"), file.Name(),
                                  QString::fromLocal8Bit(std::strerror(error)));
@@ -170,17 +175,17 @@ void Decompression::startExpanding()
     if (!m_namesPipe.isEmpty()) {
         names = ShellForm::path(m_namesPipe);
         // An expansion that ends, however, ends the listing that waits on it.
-        connect(progOut, &outWindow::toolFinished, this, &Decompression::releaseNamesPipe);
+        connect(tool, &ToolRun::finished, this, &Decompression::releaseNamesPipe);
     }
     QString password;
     if (!m_passwordPipe.isEmpty()) {
         password = ShellForm::path(m_passwordPipe);
-        connect(progOut, &outWindow::toolFinished, this, &Decompression::dropPasswordPipe,
+        connect(tool, &ToolRun::finished, this, &Decompression::dropPasswordPipe,
                 Qt::UniqueConnection);
     }
-    progOut->otherDecompress(Commands::tarExpandOptions(m_base, names, password), unixFileName,
-                             moveTo);
-    progOut->startCollecting();
+    tool->start(Commands::otherDecompress(Commands::tarExpandOptions(m_base, names, password),
+                                          unixFileName, moveTo));
+    tool->startCollecting();
 }
 
 QString Decompression::offerPassword(QString& password)
@@ -226,29 +231,22 @@ void Decompression::dropPasswordPipe()
 
 QCoro::Task<bool> Decompression::expandWithPassword(bool wrong)
 {
-    QPointer<Decompression> self(this);
     // What the expansion made before it stopped goes, as after a failure;
     // the folder is made again at once, so that its place stays the job's.
     dropPasswordPipe();
-    const int before = startRemoval();
-    while (self && kShell->endedCount() == before)
-        co_await Wake::sleepUnless(std::chrono::seconds(1), kShell, &Shell::ended);
-    if (!self)
-        co_return false;
+    co_await removal();
     m_madeResult = m_removed = false;
     const bool made = co_await makeResult();
-    if (!self || !made)
+    if (!made)
         co_return false;
     std::optional<QString> password = co_await PasswordDialog::ask(file.Name(), wrong);
-    if (!self)
-        co_return false;
     if (!password || cancelRequested()) {
         // As the progress window's "Cancel": nothing of the job is left. The
         // folder is empty, and only an empty folder is removed.
         file1 = file2 = 0;
         noteCancelled();
         co_await hold(QStringLiteral("Stopping:"), 2);
-        if (self && ::rmdir(FileName::encode(m_result.AbsolutePath()).constData()) == 0)
+        if (::rmdir(FileName::encode(m_result.AbsolutePath()).constData()) == 0)
             m_removed = true;
         co_return false;
     }
@@ -262,7 +260,7 @@ QCoro::Task<bool> Decompression::expandWithPassword(bool wrong)
                              QStringLiteral("The password could not be handed over: %1").arg(why));
         co_return false;
     }
-    progOut->clearToolOutput();
+    tool->clearOutput();
     startExpanding();
     co_return true;
 }
@@ -271,7 +269,7 @@ QCoro::Task<> Decompression::endExpansion()
 {
     // The expansion is ended before anything it made is removed, so that it
     // cannot go on writing there.
-    progOut->stopTool();
+    tool->stop();
     co_await untilToolEnded(QStringLiteral("Stopping:"));
 }
 
@@ -283,31 +281,47 @@ int Decompression::startRemoval()
     return before;
 }
 
+QCoro::Task<> Decompression::removal()
+{
+    const int before = startRemoval();
+    while (kShell->endedCount() == before)
+        co_await Wake::sleepUnless(std::chrono::seconds(1), kShell, &Shell::ended);
+}
+
 QCoro::Task<> Decompression::removeAfterFailure()
 {
-    QPointer<Decompression> self(this);
     co_await endExpansion();
-    if (!self)
-        co_return;
-    const int before = startRemoval();
-    while (self && kShell->endedCount() == before)
-        co_await Wake::sleepUnless(std::chrono::seconds(1), kShell, &Shell::ended);
+    co_await removal();
 }
 
 QCoro::Task<> Decompression::DecompressTask()
 {
-    QPointer<Decompression> self(this);
     file1 = 1;
     file2 = 0;
     // Cancel works from the start: a listing may never end.
-    progWin->enableCancel();
+    enableCancel();
     setCaption(QStringLiteral("Preparing to unarchive items:"));
-    const bool stopHere = co_await refused();
-    if (stopHere || !self) {
-        if (self && cancelRequested())
-            co_await hold(QStringLiteral("Stopping:"), 2);
+    if (co_await refused()) {
+        co_await stopIfCancelled();
         co_return;
     }
+    if (!co_await startWithCount())
+        co_return;
+    // The listing fails on a damaged archive or one that is no archive at
+    // all; what the expansion made of it meanwhile is removed.
+    if (listingFailed()) {
+        co_await removeAfterFailure();
+        co_await tellFailure(QStringLiteral("expand"), file.Name(), listingComplaint());
+        co_return;
+    }
+    const ExpansionEnd end = co_await followExpansion();
+    if (end.over)
+        co_return;
+    co_await finish(end.cancelled, end.status);
+}
+
+QCoro::Task<bool> Decompression::startWithCount()
+{
     // An archive is expanded while it is counted: side by side, the listing
     // and the expansion take the time of the longer one where there are
     // cores for both (a zip's listing reads its directory alone, a tar's
@@ -317,64 +331,48 @@ QCoro::Task<> Decompression::DecompressTask()
     // the other). Without a pipe it is read twice, side by side.
     if (startsAsBzip2(file))
         makeNamesPipe();
-    const bool made = co_await makeResult();
-    if (!made || !self)
-        co_return;
+    if (!co_await makeResult())
+        co_return false;
     startExpanding();
-    // One line per entry, in the listing as in the expansion.
-    const auto entries = [](int lines) { return lines; };
     const bool counted = co_await count(listingLine(), std::chrono::milliseconds(250), entries,
                                         QStringLiteral("Preparing to unarchive: %1 items"));
-    if (!self)
-        co_return;
     // Both ends have the pipe open by now, or will never open it.
     removeNamesPipe();
     if (!counted) {
         // Cancelled while counting: the expansion stops and its folder goes.
         file1 = file2 = 0;
         co_await endExpansion();
-        if (self)
-            co_await cleanUp();
-        co_return;
+        co_await cleanUp();
+        co_return false;
     }
-    file1 = progOut->total();
+    file1 = total();
     // The existence check's output comes in while the listing is read; give
     // it the same settling time a compression has.
     co_await waitTicks(1);
-    if (!self)
-        co_return;
     setBar(file1, 0);
+    co_return true;
+}
 
-    // The listing fails on a damaged archive or one that is no archive at
-    // all; what the expansion made of it meanwhile is removed.
-    if (calShell->lastStatus() != 0) {
-        co_await removeAfterFailure();
-        if (self)
-            co_await tellFailure(QStringLiteral("expand"), file.Name(),
-                                 progOut->listingComplaint());
-        co_return;
-    }
-
-    bool cancelled = false;
-    int status = 0;
+QCoro::Task<Decompression::ExpansionEnd> Decompression::followExpansion()
+{
     // An encrypted zip is expanded again with its password, asked for until
     // it is right or the user cancels.
     for (bool wrong = false;; wrong = true) {
-        cancelled = co_await followTool(QStringLiteral("Unarchiving %1 of %2 items"), entries);
-        if (!self)
-            co_return;
+        const bool cancelled =
+            co_await followTool(QStringLiteral("Unarchiving %1 of %2 items"), entries);
         const QString ending =
             cancelled ? QStringLiteral("Stopping:") : QStringLiteral("Finalizing:");
-        status = co_await untilToolEnded(ending);
-        if (!self)
-            co_return;
+        const int status = co_await untilToolEnded(ending);
         if (cancelled || status != Commands::kNeedsPassword)
-            break;
-        const bool again = co_await expandWithPassword(wrong);
-        if (!self || !again)
-            co_return;
+            co_return ExpansionEnd{cancelled, status, false};
+        if (!co_await expandWithPassword(wrong))
+            co_return ExpansionEnd{false, status, true};
     }
-    const QString complaint = progOut->toolComplaint();
+}
+
+QCoro::Task<> Decompression::finish(bool cancelled, int status)
+{
+    const QString complaint = tool->complaint();
     // untar's status 3: the rest is there, without the special entries it
     // left out (and named). Any other failure (an entry it could not write,
     // a damaged archive, an encrypted entry) leaves nothing: what the
@@ -382,8 +380,7 @@ QCoro::Task<> Decompression::DecompressTask()
     const bool skipped = !cancelled && status == Commands::kSkippedSome;
     if (!cancelled && status != 0 && !skipped) {
         co_await removeAfterFailure();
-        if (self)
-            co_await tellFailure(QStringLiteral("expand"), file.Name(), complaint);
+        co_await tellFailure(QStringLiteral("expand"), file.Name(), complaint);
         co_return;
     }
     // A cancelled result stays noted until its removal, so a killed run's
@@ -391,34 +388,19 @@ QCoro::Task<> Decompression::DecompressTask()
     if (!cancelled) {
         RunJournal::done(m_result.AbsolutePath());
         co_await hold(QStringLiteral("Finalizing:"), 1);
-        if (!self)
-            co_return;
     }
-    progOut->clearFields();
     if (skipped)
         co_await tellPartly(QStringLiteral("expanded"), file.Name(),
                             QStringLiteral("some items were left out"), complaint);
-    if (!self)
-        co_return;
     co_await waitTicks(1);
-    if (!self)
-        co_return;
     if (cancelled)
         co_await cleanUp();
 }
 
 QCoro::Task<> Decompression::cleanUp()
 {
-    QPointer<Decompression> self(this);
     if (file1 != 0 || file2 != 0 || !m_madeResult || m_removed)
         co_return;
     co_await hold(QStringLiteral("Stopping:"), 2);
-    if (!self)
-        co_return;
     startRemoval();
-}
-
-void Decompression::closeWindow()
-{
-    closeJobWindows();
 }

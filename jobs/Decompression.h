@@ -26,6 +26,21 @@ protected:
 private:
     void PrepDecompress();
     QCoro::Task<> DecompressTask();
+    // The folder made, the expansion started and the archive counted beside
+    // it; false when the job ends there (told, or cancelled and cleaned up).
+    QCoro::Task<bool> startWithCount();
+    // The expansion followed to its end, again with a password for as long
+    // as an encrypted zip asks for one.
+    struct ExpansionEnd
+    {
+        bool cancelled = false;
+        int status = 0;
+        bool over = false; // the job ended while its password was asked for
+    };
+    QCoro::Task<ExpansionEnd> followExpansion();
+    // What the expansion's end means: a failure removed and told, items
+    // left out told, a cancelled result removed.
+    QCoro::Task<> finish(bool cancelled, int status);
     // Refusals come before any work: what lies in "/", anything but a
     // regular file, an existing result. True when the job is not to go on.
     QCoro::Task<bool> refused();
@@ -64,11 +79,12 @@ private:
     // Starts removing the result in kShell; returns the session's count
     // of ended lines before the removal.
     int startRemoval();
+    // Removes the result in kShell and waits for the removal.
+    QCoro::Task<> removal();
     // After a listing or an expansion that failed: stops the expansion (if
     // it still runs) and removes what it made, waiting for the removal.
     QCoro::Task<> removeAfterFailure();
     QCoro::Task<> cleanUp();
-    void closeWindow();
 
     QString m_folderName;   // as given, or empty
     QString m_base;         // base in shell form

@@ -1,14 +1,20 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "jobs/Format.h"
+
 #include <QString>
 
-// What a compression job reads of the main window's toolbar when it is set
-// up: whether the item of a format (zipToolbar, compressToolbar, gzipToolbar,
-// bzipToolbar) is enabled. The selected format's item is the disabled one.
+// The main window's toolbar as the jobs see it: whether the item of a
+// format (zipToolbar, compressToolbar, gzipToolbar, bzipToolbar) is enabled.
+// The selected format's item is the disabled one.
 class FormatToolbar
 {
 public:
     virtual ~FormatToolbar() = default;
     virtual bool formatItemEnabled(const QString& toolbarItem) const = 0;
+
+    // The format selected now, as a value a compression job keeps; one
+    // without a name when no item is disabled.
+    Format selectedFormat() const;
 };

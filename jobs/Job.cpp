@@ -13,11 +13,17 @@
 #include <QLabel>
 #include <QMessageBox>
 
-#include <qcoro/qcorosignal.h>
+#include <qcoro/qcorotimer.h>
 
 namespace {
 int g_live = 0;
 std::chrono::milliseconds g_notifyAfter = Job::kNotifyAfter;
+std::chrono::milliseconds g_tick = Job::kTick;
+Job::ToolRunMaker& toolRunMaker()
+{
+    static Job::ToolRunMaker make;
+    return make;
+}
 Job::Outcome g_worst = Job::Outcome::Made;
 QList<QPointer<Job>>& registry()
 {
@@ -38,16 +44,17 @@ Job::Job()
             noteCancelled();
         const Outcome outcome = m_outcome.value_or(Outcome::Made);
         g_worst = qMax(g_worst, outcome);
-        // A cancelled job (or one whose window is gone) says nothing; one
-        // that failed has said so when its alert came up.
-        if (outcome == Outcome::Made && !m_notified && m_toolStarted && progWin && ranLong())
-            notifyMade();
+        emit ended(outcome);
     });
+    connect(this, &Job::ended, this, &Job::notifyMade);
     connect(this, &Thread::finished, this, &QObject::deleteLater);
 }
 
 Job::~Job()
 {
+    closeJobWindows();
+    for (const QPointer<QDialog>& alert : std::as_const(m_alerts))
+        delete alert.data();
     if (--g_live == 0)
         emit tracker()->lastJobDisposed();
 }
@@ -60,8 +67,8 @@ int Job::liveJobs()
 void Job::cancelAll()
 {
     for (const QPointer<Job>& job : std::as_const(registry())) {
-        if (job && job->progWin)
-            job->progWin->stop = true;
+        if (job)
+            job->cancel();
     }
     // A job waiting on an alert goes on once it is answered; one waiting for
     // a password hears that the user cancelled.
@@ -88,6 +95,24 @@ void Job::setNotifyAfterForTesting(std::chrono::milliseconds after)
     g_notifyAfter = after;
 }
 
+void Job::setTickForTesting(std::chrono::milliseconds tick)
+{
+    g_tick = tick;
+}
+
+void Job::setToolRunForTesting(ToolRunMaker make)
+{
+    toolRunMaker() = std::move(make);
+}
+
+void Job::cancel()
+{
+    if (m_cancelRequested)
+        return;
+    m_cancelRequested = true;
+    emit cancelRequestedNow();
+}
+
 Job::Outcome Job::worstOutcome()
 {
     return g_worst;
@@ -104,8 +129,12 @@ bool Job::ranLong() const
     return m_started.isValid() && m_started.elapsed() >= g_notifyAfter.count();
 }
 
-void Job::notifyMade()
+void Job::notifyMade(Outcome outcome)
 {
+    // A cancelled job (or one whose window is gone) says nothing; one that
+    // failed has said so when its alert came up.
+    if (outcome != Outcome::Made || m_notified || !m_toolStarted || !progWin || !ranLong())
+        return;
     m_notified = true;
     const FolderItem made = madeItem();
     DesktopNotification::send(
@@ -134,9 +163,19 @@ void Job::setUp(const QString& location, const FolderItem& item)
     m_started.start();
     progWin = new newProgress;
     progWin->setWindowTitle(FileName::display(item.Name()));
+    connect(this, &Job::captionChanged, progWin, &newProgress::showCaption);
+    connect(this, &Job::barChanged, progWin, &newProgress::showBar);
+    connect(this, &Job::cancelEnabled, progWin, &newProgress::enableCancel);
+    connect(progWin, &newProgress::cancelPressed, this, &Job::cancel);
+    // The user cannot close the window; should it go all the same, nothing
+    // is left to show the job or to stop it: it stops as on "Cancel".
+    connect(progWin, &QObject::destroyed, this, &Job::cancel);
     progWin->show();
-    progOut = new outWindow; // never shown
-    mShell = new Shell(this);
+    tool = toolRunMaker() ? toolRunMaker()(this) : new ToolRun(this);
+    m_check = new Shell(this);
+    // The check's output is taken as it arrives rather than by polling.
+    connect(m_check, &Shell::outputArrived, this,
+            [this] { m_checkOutput.Append(m_check->ReadAll()); });
     calShell = new Shell(this);
     kShell = new Shell(this);
     aShell = new Shell(this);
@@ -145,17 +184,12 @@ void Job::setUp(const QString& location, const FolderItem& item)
 void Job::closeJobWindows()
 {
     if (progWin) {
+        progWin->disconnect(this);
         progWin->allowClose();
         progWin->close();
         progWin->deleteLater();
     }
-    if (progOut) {
-        progOut->close();
-        progOut->deleteLater();
-    }
     progWin = nullptr;
-    progOut = nullptr;
-    mShell = calShell = kShell = aShell = nullptr;
 }
 
 Commands::Names Job::cutFolder()
@@ -172,23 +206,33 @@ bool Job::inRootFolder(const FolderItem& item)
     return item.Parent().isNull() || item.Parent().AbsolutePath() == QLatin1String("/");
 }
 
+void Job::checkFile(const QString& folder, const QString& plainName, const QString& extension,
+                    bool isCompression)
+{
+    m_check->type(Commands::existenceCheck(folder, plainName, extension, isCompression));
+}
+
 QCoro::Task<bool> Job::existenceChecked()
 {
-    QPointer<Job> self(this);
-    while (self && progWin && !progWin->cancelRequested() && !progWin->checkEnded())
-        co_await Sleep(std::chrono::milliseconds(50));
-    const bool going = self && progWin && !progWin->cancelRequested();
-    if (self && !going)
+    // It has ended when its session has, or has run both lines it was given
+    // (the change of folder and the listing).
+    while (!cancelRequested() && m_check->IsRunning() && m_check->endedCount() < 2) {
+        const Wake::Owned wake(new Wake(std::chrono::milliseconds(50)));
+        connect(m_check, &Shell::ended, wake.data(), &Wake::poke);
+        connect(this, &Job::cancelRequestedNow, wake.data(), &Wake::poke);
+        co_await wake->wait();
+    }
+    if (cancelRequested())
         noteCancelled();
-    co_return going;
+    co_return !cancelRequested();
 }
 
 bool Job::resultExists() const
 {
-    return progWin->existingLines() > 5 || resultOnDisk();
+    return m_checkOutput.LineCount() > 5 || resultOnDisk();
 }
 
-QCoro::Task<bool> Job::refusedAsExisting(Alert* alert)
+QCoro::Task<bool> Job::refusedAsExisting(AlertMaker alert)
 {
     if (resultOnDisk()) {
         co_await tellExisting(alert);
@@ -205,28 +249,27 @@ QCoro::Task<bool> Job::refusedAsExisting(Alert* alert)
     co_return false;
 }
 
-QCoro::Task<> Job::tellExisting(Alert* alert)
+QCoro::Task<> Job::tellExisting(AlertMaker alert)
 {
+    Alert* shown = alert();
     noteOutcome(Outcome::RefusedExisting);
-    notifyFailed(alert->StaticText1->text(), QString());
-    co_await alert->showAndWait();
+    notifyFailed(shown->StaticText1->text(), QString());
+    shown->present();
+    co_await showOwn(shown);
 }
 
 QCoro::Task<bool> Job::count(QString line, std::chrono::milliseconds period,
                              std::function<int(int lines)> items, QString caption)
 {
-    QPointer<Job> self(this);
-    progOut->ticksOn();
+    Complaint::noteIn(m_listing);
     calShell->run(line);
     const auto show = [this, &items, &caption] {
-        progOut->appendListing(calShell->ReadAll());
-        progOut->setTotal(items(progOut->listingLines()));
-        setCaption(caption.arg(progOut->total()));
+        m_listing.Append(calShell->ReadAll());
+        m_total = items(m_listing.LineCount());
+        setCaption(caption.arg(m_total));
     };
     while (calShell->PID() != 0 && !cancelRequested()) {
         co_await Wake::sleepUnless(period, calShell, &Shell::ended);
-        if (!self)
-            co_return false;
         show();
     }
     if (cancelRequested()) {
@@ -240,49 +283,43 @@ QCoro::Task<bool> Job::count(QString line, std::chrono::milliseconds period,
 
 QCoro::Task<bool> Job::followTool(QString caption, std::function<int(int lines)> itemsDone)
 {
-    QPointer<Job> self(this);
     m_toolStarted = true;
-    progOut->startCollecting();
+    tool->startCollecting();
     for (;;) {
         // Counted from what is collected so far: a tool started earlier
         // may have made progress already.
-        progOut->setItemsDone(qMin(itemsDone(progOut->toolLines()), file1));
-        setBar(file1, progOut->itemsDone());
-        file2 = progOut->itemsDone();
+        tool->setItemsDone(qMin(itemsDone(tool->lines()), file1));
+        setBar(file1, tool->itemsDone());
+        file2 = tool->itemsDone();
         if (file2 < file1)
             setCaption(caption.arg(file2).arg(file1));
         if (cancelRequested() && !calShell->IsRunning()) {
             file1 = file2 = 0;
             // The tool is stopped before anything it made is removed, so
             // that it cannot go on writing there.
-            progOut->stopTool();
+            tool->stop();
             noteCancelled();
             co_return true;
         }
-        if (progOut->toolEnded() || (file1 > 0 && file2 >= file1))
+        if (tool->ended() || (file1 > 0 && file2 >= file1))
             co_return false;
-        co_await progOut->nextCollection();
-        if (!self)
-            co_return false;
+        co_await tool->nextCollection();
     }
 }
 
 QCoro::Task<int> Job::untilToolEnded(QString text)
 {
-    QPointer<outWindow> out = progOut;
     setCaption(text);
     setBar(0, 0);
-    while (out && !out->toolEnded())
-        co_await out->nextCollection();
-    if (!out)
-        co_return -1;
-    out->collectRest();
-    co_return out->toolStatus();
+    while (!tool->ended())
+        co_await tool->nextCollection();
+    tool->collectRest();
+    co_return tool->status();
 }
 
 QCoro::Task<> Job::waitTicks(int n)
 {
-    co_await progOut->waitTicks(n);
+    co_await QCoro::sleepFor(g_tick * n);
 }
 
 QCoro::Task<> Job::hold(const QString& text, int ticks)
@@ -292,21 +329,30 @@ QCoro::Task<> Job::hold(const QString& text, int ticks)
     co_await waitTicks(ticks);
 }
 
+QCoro::Task<> Job::stopIfCancelled()
+{
+    if (cancelRequested())
+        co_await hold(QStringLiteral("Stopping:"), 2);
+}
+
 void Job::setCaption(const QString& text)
 {
-    if (progWin)
-        progWin->showCaption(text);
+    emit captionChanged(text);
 }
 
 void Job::setBar(int maximum, int value)
 {
-    if (progWin)
-        progWin->showBar(maximum, value);
+    emit barChanged(maximum, value);
+}
+
+void Job::enableCancel()
+{
+    emit cancelEnabled();
 }
 
 QCoro::Task<> Job::tell(const QString& text)
 {
-    QPointer<QMessageBox> box =
+    auto* box =
         new QMessageBox(QMessageBox::Warning, QStringLiteral("Tavrel"), text, QMessageBox::Ok);
     box->setObjectName(QStringLiteral("jobAlert"));
     // Names and the tools' words are shown as the text they are: a name that
@@ -314,11 +360,19 @@ QCoro::Task<> Job::tell(const QString& text)
     box->setTextFormat(Qt::PlainText);
     box->button(QMessageBox::Ok)->setText(QStringLiteral("Ok"));
     box->open();
+    co_await showOwn(box);
+}
+
+QCoro::Task<> Job::showOwn(QDialog* dialog)
+{
+    QPointer<QDialog> shown(dialog);
+    m_alerts.append(shown);
+    co_await answered(dialog);
+    m_alerts.removeAll(shown);
     // Removed only once the wait is over: the end of the wait is delivered
-    // after the signal, and would be lost with a box already gone.
-    co_await qCoro(box.data(), &QDialog::finished);
-    if (box)
-        box->deleteLater();
+    // after the signal.
+    if (shown)
+        shown->deleteLater();
 }
 
 QCoro::Task<> Job::tellFailure(const QString& doing, const QString& name, const QString& reason)

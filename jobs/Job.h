@@ -3,11 +3,12 @@
 
 #include "framework/FolderItem.h"
 #include "framework/Shell.h"
+#include "framework/TextField.h"
 #include "framework/Thread.h"
 #include "jobs/Commands.h"
 #include "jobs/JobTracker.h"
+#include "jobs/ToolRun.h"
 #include "jobs/newProgress.h"
-#include "jobs/outWindow.h"
 
 #include <QElapsedTimer>
 #include <QPointer>
@@ -17,11 +18,15 @@
 #include <optional>
 
 class Alert;
+class QDialog;
 
 // What compression and decompression jobs share: their item and sessions,
-// the two windows, the counting and the following of their tools, the tick
-// waits, the captions and the alerts. A job owns itself: it is disposed of
-// when its body has returned.
+// the existence check, the counting and the following of their tool, the
+// tick waits, the captions and the alerts. A job is a flow: it tells its
+// progress (caption, bar) and its outcome by signals, which its progress
+// window, its alerts and the desktop notification observe. It owns its
+// windows, and carries on without the progress window should that go. A
+// job owns itself: it is disposed of when its body has returned.
 class Job : public Thread
 {
     Q_OBJECT
@@ -42,22 +47,35 @@ public:
     static constexpr std::chrono::milliseconds kNotifyAfter{std::chrono::seconds(10)};
     // Lowers the time for the tests alone; nothing a user reaches sets it.
     static void setNotifyAfterForTesting(std::chrono::milliseconds after);
+    // The tick a job's pauses are measured in ("Stopping:" shows for two).
+    static constexpr std::chrono::milliseconds kTick{std::chrono::seconds(1)};
+    static void setTickForTesting(std::chrono::milliseconds tick);
+    // Makes the tool runs of the jobs set up from now on (the tests play
+    // recorded output through them); none: the real one.
+    using ToolRunMaker = std::function<ToolRun*(QObject* parent)>;
+    static void setToolRunForTesting(ToolRunMaker make);
 
     // How a job ended, from best to worst: its result made; made, but
     // without some items (or with a tool's warning); refused because the
     // result exists already; cancelled (its "Cancel", a quit or a signal);
     // refused before any work (an item in "/"); failed.
     enum class Outcome { Made, MadeWithoutSome, RefusedExisting, Cancelled, Refused, Failed };
+    Q_ENUM(Outcome)
     // The worst outcome of the jobs of this run that have ended; Made when
     // none has ended otherwise.
     static Outcome worstOutcome();
+
+    // Asks the job to stop, as "Cancel" does; it acts on it at its next step.
+    void cancel();
+    bool cancelRequested() const { return m_cancelRequested; }
+    // The window that shows the job's progress, while it is there.
+    newProgress* progressWindow() const { return progWin; }
 
     // The item's shell path as handed over.
     QString comLocation;
     Shell* aShell = nullptr;
     Shell* calShell = nullptr; // counting
     Shell* kShell = nullptr;
-    Shell* mShell = nullptr;
     // The item's shell path, then its folder's, ending in "/".
     QString moveTo;
     FolderItem file;
@@ -68,23 +86,33 @@ public:
     // The item's name in shell form.
     QString unixFileName;
 
+signals:
+    void captionChanged(const QString& text);
+    // `maximum` 0: activity without a measure.
+    void barChanged(int maximum, int value);
+    void cancelEnabled();
+    void cancelRequestedNow();
+    // The body has returned; the job is disposed of next.
+    void ended(Job::Outcome outcome);
+
 protected:
     Job();
-    // The progress window (shown, titled with the item's plain name) and the
-    // hidden work-list window, then the four sessions in the order mShell,
-    // calShell, kShell, aShell.
+    // The progress window (shown, titled with the item's plain name), the
+    // tool run, then the sessions in the order calShell, kShell, aShell.
     void setUp(const QString& location, const FolderItem& item);
-    // Closes the progress window, then the work-list window, and drops them
-    // and the sessions.
+    // Closes the progress window and drops it and the sessions.
     void closeJobWindows();
     // moveTo and unixFileName from the item, moveTo cut down to its folder.
     Commands::Names cutFolder();
 
     // "/" itself, or an item lying directly in it.
     static bool inRootFolder(const FolderItem& item);
-    bool cancelRequested() const { return progWin && progWin->cancelRequested(); }
-    // Resumes once the existence check typed into the progress window's
-    // session has ended; false when the job was cancelled or is gone.
+    // Starts the existence check of the item's result (its name as the file
+    // system spells it) in a session of its own, and returns at once.
+    void checkFile(const QString& folder, const QString& plainName, const QString& extension,
+                   bool isCompression);
+    // Resumes once the existence check has ended; false when the job was
+    // cancelled meanwhile.
     QCoro::Task<bool> existenceChecked();
     // Whether the disk holds the job's result (the archive to be made, the
     // folder to expand into) already.
@@ -93,35 +121,43 @@ protected:
     virtual FolderItem madeItem() const = 0;
     // That, or the existence check printed more than its listing's frame.
     bool resultExists() const;
+    // The alert that tells that the result exists already.
+    using AlertMaker = Alert* (*)();
     // Refuses a result that is there already, looking on the disk at once
     // and again once the existence check has ended; `alert` tells the user.
     // True when the job is not to go on, also when it was cancelled meanwhile.
-    QCoro::Task<bool> refusedAsExisting(Alert* alert);
-    // Tells, through `alert`, that the result exists already; the job ends
-    // refused.
-    QCoro::Task<> tellExisting(Alert* alert);
+    QCoro::Task<bool> refusedAsExisting(AlertMaker alert);
+    // Tells, through an alert of its own, that the result exists already;
+    // the job ends refused.
+    QCoro::Task<> tellExisting(AlertMaker alert);
     // Counting: runs `line` in calShell and, every `period` and once it has
     // ended, works out the total from its lines and shows `caption` ("%1"
     // the total). Resumes with false when cancelled (the counting tool is
-    // stopped) or gone.
+    // stopped).
     QCoro::Task<bool> count(QString line, std::chrono::milliseconds period,
                             std::function<int(int lines)> items, QString caption);
-    // Following: with the tool typed into the work list, shows `caption`
-    // ("%1 of %2": file2 of file1) and the bar, recounting the items done
-    // from the tool's lines at every collection of its output, until file1
-    // items are done, the tool has ended, or "Cancel" is pressed (and no
-    // count runs). A cancel stops the tool and sets file1 and file2 to 0.
-    // Resumes with whether it was cancelled.
+    int total() const { return m_total; }
+    bool listingFailed() const { return calShell->lastStatus() != 0; }
+    QString listingComplaint() const { return ToolRun::complaintIn(m_listing); }
+    // Following: with the tool started, shows `caption` ("%1 of %2": file2
+    // of file1) and the bar, recounting the items done from the tool's lines
+    // at every collection of its output, until file1 items are done, the
+    // tool has ended, or "Cancel" is pressed (and no count runs). A cancel
+    // stops the tool and sets file1 and file2 to 0. Resumes with whether it
+    // was cancelled.
     QCoro::Task<bool> followTool(QString caption, std::function<int(int lines)> itemsDone);
-    // Waits, showing `text`, until the tool typed into the work list has
-    // ended; resumes with its exit status.
+    // Waits, showing `text`, until the tool has ended; resumes with its exit
+    // status.
     QCoro::Task<int> untilToolEnded(QString text);
-    // Timer1 on, fileDone := 0, and resume once fileDone has reached n.
+    // Resumes after n ticks.
     QCoro::Task<> waitTicks(int n);
     // Shows `text` with a bar that runs without a measure for n ticks.
     QCoro::Task<> hold(const QString& text, int ticks);
+    // Shows "Stopping:" for two ticks when the job was cancelled.
+    QCoro::Task<> stopIfCancelled();
     void setCaption(const QString& text);
     void setBar(int maximum, int value);
+    void enableCancel();
     // Tells the user, in a small alert, and waits for "Ok".
     QCoro::Task<> tell(const QString& text);
     // "Could not <doing> “name”:" and the reason, e.g. the tool's complaint.
@@ -137,18 +173,28 @@ protected:
     // A cancel the job acted on: its tool stopped, nothing left in place.
     void noteCancelled() { noteOutcome(Outcome::Cancelled); }
 
-    QPointer<newProgress> progWin;
-    QPointer<outWindow> progOut;
+    ToolRun* tool = nullptr;
 
 private:
+    // Shows `dialog` as the job's own and waits for its answer; it is gone
+    // afterwards.
+    QCoro::Task<> showOwn(QDialog* dialog);
     // The end hook: a job that ran long enough and made its result tells
     // the desktop what it made, once (a failure told it as it came up).
     bool ranLong() const;
     // Notes how the job ended; the first word stands, as a job that failed
     // or was refused may be cancelled while its alert waits.
     void noteOutcome(Outcome outcome);
-    void notifyMade();
+    void notifyMade(Outcome outcome);
     void notifyFailed(const QString& summary, const QString& body);
+
+    QPointer<newProgress> progWin;
+    QList<QPointer<QDialog>> m_alerts; // the job's own, while they wait
+    Shell* m_check = nullptr;          // the existence check's session
+    TextField m_checkOutput;
+    TextField m_listing; // output of the counting tool
+    int m_total = 0;
+    bool m_cancelRequested = false;
     QElapsedTimer m_started;
     bool m_toolStarted = false;
     bool m_notified = false;

@@ -4,10 +4,11 @@
 #include "jobs/Compression.h"
 #include "jobs/Decompression.h"
 #include "jobs/Format.h"
+#include "jobs/FormatToolbar.h"
 
 void Jobs::compress(const QString& location, const FolderItem& item, const FormatToolbar& toolbar)
 {
-    (new Compression)->Compress(location, item, toolbar);
+    (new Compression)->Compress(location, item, toolbar.selectedFormat());
 }
 
 void Jobs::decompress(const QString& location, const FolderItem& item)

@@ -12,7 +12,8 @@ class FormatToolbar;
 // once. The job disposes of itself once its run is over; the caller keeps
 // nothing of it.
 namespace Jobs {
-// An archive of the item, in the format selected on `toolbar` now.
+// An archive of the item, in the format selected on `toolbar` now: the
+// job keeps it as a value and never reads the toolbar itself.
 void compress(const QString& location, const FolderItem& item, const FormatToolbar& toolbar);
 // The archive expanded beside itself.
 void decompress(const QString& location, const FolderItem& item);

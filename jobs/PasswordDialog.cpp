@@ -2,6 +2,7 @@
 #include "jobs/PasswordDialog.h"
 
 #include "framework/FileName.h"
+#include "jobs/Alert.h"
 
 #include <QDialogButtonBox>
 #include <QGuiApplication>
@@ -11,8 +12,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
-
-#include <qcoro/qcorosignal.h>
 
 PasswordDialog::PasswordDialog(const QString& archiveName, bool wrong)
 {
@@ -79,7 +78,7 @@ QCoro::Task<std::optional<QString>> PasswordDialog::ask(QString archiveName, boo
     dialog->open();
     dialog->raise();
     dialog->activateWindow();
-    const int result = co_await qCoro(dialog.data(), &QDialog::finished);
+    const int result = co_await answered(dialog.data());
     std::optional<QString> password;
     if (dialog) {
         if (result == QDialog::Accepted)

@@ -3,7 +3,6 @@
 
 #include "framework/Controls.h"
 #include "framework/MenuBar.h"
-#include "jobs/Commands.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -66,41 +65,14 @@ newProgress::newProgress(QWidget* parent) : QMainWindow(parent)
 
     setFixedSize(sizeHint());
     move(nextPlace(size()));
-    Open();
 }
 
 newProgress::~newProgress() = default;
 
-void newProgress::Open()
-{
-    stop = false;
-    kShell = new Shell(this);
-    // The check's output is taken as it arrives rather than by polling.
-    connect(kShell, &Shell::outputArrived, this, &newProgress::Timer1_Action);
-}
-
-void newProgress::checkFile(const QString& folder, const QString& plainName,
-                            const QString& extension, bool isCompression)
-{
-    kShell->type(Commands::existenceCheck(folder, plainName, extension, isCompression));
-}
-
-void newProgress::Timer1_Action()
-{
-    if (!kShell)
-        return;
-    EditField1.Append(kShell->ReadAll());
-    EditField2.SetText(QString::number(EditField1.LineCount()));
-}
-
 void newProgress::cancelButton_Action()
 {
     stop = true;
-}
-
-bool newProgress::checkEnded() const
-{
-    return !kShell->IsRunning() || kShell->endedCount() >= 2;
+    emit cancelPressed();
 }
 
 void newProgress::showCaption(const QString& text)

@@ -155,7 +155,7 @@ void compress(const QString& path, const QString& format)
     Selection toolbar;
     toolbar.selected = format + QStringLiteral("Toolbar");
     const FolderItem item(path);
-    (new Compression)->Compress(item.ShellPath(), item, toolbar);
+    (new Compression)->Compress(item.ShellPath(), item, toolbar.selectedFormat());
 }
 
 void expand(const QString& path)

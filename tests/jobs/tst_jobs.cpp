@@ -5,11 +5,13 @@
 #include "framework/FolderItem.h"
 #include "framework/Paths.h"
 #include "jobs/Alert.h"
+#include "jobs/Commands.h"
 #include "jobs/Compression.h"
 #include "jobs/Decompression.h"
 #include "jobs/Format.h"
 #include "jobs/FormatToolbar.h"
 #include "jobs/PasswordDialog.h"
+#include "jobs/ToolRun.h"
 #include "jobs/newProgress.h"
 
 #include <QApplication>
@@ -25,14 +27,19 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <cerrno>
+#include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -165,7 +172,7 @@ void compress(const QString& path, const QString& format)
     Selection toolbar;
     toolbar.selected = toolbarItemOf(format);
     const FolderItem item(path);
-    (new Compression)->Compress(item.ShellPath(), item, toolbar);
+    (new Compression)->Compress(item.ShellPath(), item, toolbar.selectedFormat());
 }
 
 void expand(const QString& path)
@@ -211,6 +218,134 @@ void copyFixture(const QString& name, const QString& to)
     const QString from = QStringLiteral(TAVREL_JOB_FIXTURES "/") + name;
     QVERIFY2(QFile::exists(from), qPrintable(from));
     QVERIFY2(QFile::copy(from, to), qPrintable(to));
+}
+
+// A tool run that plays the output a real tool printed (kept under
+// fixtures/), a line every few milliseconds, and then ends with `status`;
+// with `endless`, it prints its lines and waits to be stopped. What it was
+// asked to type is kept.
+class RecordedRun : public ToolRun
+{
+public:
+    RecordedRun(QObject* parent, const QStringList& output, int status, bool endless)
+        : ToolRun(parent), m_lines(output), m_status(status), m_endless(endless)
+    {
+        m_feed.setInterval(5);
+        connect(&m_feed, &QTimer::timeout, this, &RecordedRun::feedOne);
+    }
+    QStringList typed;
+
+protected:
+    void typeLines(const QStringList& lines) override
+    {
+        typed += lines;
+        m_next = 0;
+        m_feed.start();
+    }
+    void stopTool() override
+    {
+        m_feed.stop();
+        // As a stopped tool: SIGTERM's status, from the event loop.
+        QTimer::singleShot(0, this, [this] { lineEnded(2, 128 + SIGTERM, true); });
+    }
+    QString takeOutput() override { return std::exchange(m_ready, QString()); }
+
+private:
+    void feedOne()
+    {
+        if (m_next < m_lines.size()) {
+            m_ready += m_lines[m_next++] + QLatin1Char('\n');
+            return;
+        }
+        if (m_endless)
+            return;
+        m_feed.stop();
+        lineEnded(2, m_status, true);
+    }
+    QStringList m_lines;
+    int m_status;
+    bool m_endless;
+    qsizetype m_next = 0;
+    QString m_ready;
+    QTimer m_feed;
+};
+
+QStringList recorded(const QString& name)
+{
+    QFile f(QStringLiteral(TAVREL_JOB_FIXTURES "/") + name);
+    if (!f.open(QIODevice::ReadOnly))
+        return {QStringLiteral("missing fixture ") + name};
+    QStringList lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'));
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+// Jobs set up in its scope take a short tick and play `output` through a
+// RecordedRun; the last one made is kept.
+struct Recorded
+{
+    RecordedRun* last = nullptr;
+    Recorded(const QStringList& output, int status, bool endless = false)
+    {
+        Job::setTickForTesting(std::chrono::milliseconds(20));
+        Job::setToolRunForTesting([this, output, status, endless](QObject* parent) {
+            last = new RecordedRun(parent, output, status, endless);
+            return last;
+        });
+    }
+    ~Recorded()
+    {
+        Job::setTickForTesting(Job::kTick);
+        Job::setToolRunForTesting({});
+    }
+    Recorded(const Recorded&) = delete;
+    Recorded& operator=(const Recorded&) = delete;
+};
+
+// What a job tells while it runs, heard from its own signals.
+struct Heard
+{
+    QStringList captions;
+    std::optional<Job::Outcome> outcome;
+    QSignalSpy ended;
+    explicit Heard(Job* job) : ended(job, &Job::ended)
+    {
+        QObject::connect(job, &Job::captionChanged, job, [this](const QString& c) {
+            if (captions.isEmpty() || captions.last() != c)
+                captions << c;
+        });
+        QObject::connect(job, &Job::ended, job, [this](Job::Outcome o) { outcome = o; });
+    }
+};
+
+// Presses "Ok" on every job alert that comes up, and notes its text.
+struct AlertAnswerer : QObject
+{
+    QStringList texts;
+    QTimer timer;
+    AlertAnswerer()
+    {
+        timer.setInterval(20);
+        connect(&timer, &QTimer::timeout, this, [this] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (!w->isVisible() || w->objectName() != QLatin1String("jobAlert"))
+                    continue;
+                texts << static_cast<QMessageBox*>(w)->text();
+                static_cast<QMessageBox*>(w)->button(QMessageBox::Ok)->click();
+            }
+        });
+        timer.start();
+    }
+};
+
+QList<QWidget*> shownAlerts(const QString& name)
+{
+    QList<QWidget*> out;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w->objectName() == name)
+            out << w;
+    return out;
 }
 
 } // namespace
@@ -979,6 +1114,209 @@ private slots:
             if (S_ISDIR(st.st_mode))
                 QCOMPARE(st.st_mode & S_IRWXU, mode_t(S_IRWXU));
         }
+    }
+
+    // A job follows its tool's recorded output, from the count to its end,
+    // and ends as the tool's status says; the alert carries the tool's first
+    // complaint. The tool is faked, the rest (count, existence check) real.
+    void flowFollowsRecordedOutput_data()
+    {
+        QTest::addColumn<QString>("format"); // empty: an expansion of a zip
+        QTest::addColumn<QString>("fixture");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("caption"); // shown while the tool runs
+        QTest::addColumn<QString>("alert");   // the start of the alert's text; empty: none
+        QTest::addColumn<int>("outcome");
+        QTest::newRow("gzip made") << "gzip"
+                                   << "ditto-gzip.out" << 0 << "Archiving 0 of 4 items:"
+                                   << "" << static_cast<int>(Job::Outcome::Made);
+        QTest::newRow("zip without a named pipe")
+            << "zip"
+            << "ditto-skipped.out" << 3 << "Archiving 0 of 4 items:"
+            << "\u201Cphotos\u201D was archived, but some items were left out:\nditto: "
+            << static_cast<int>(Job::Outcome::MadeWithoutSome);
+        QTest::newRow("bzip2 failed") << "bzip"
+                                      << "ditto-failed.out" << 1 << "Archiving 0 of 4 items:"
+                                      << "Could not archive \u201Cphotos\u201D:\nditto: "
+                                      << static_cast<int>(Job::Outcome::Failed);
+        QTest::newRow("zip expanded") << ""
+                                      << "untar-zip.out" << 0 << "Finalizing:"
+                                      << "" << static_cast<int>(Job::Outcome::Made);
+        QTest::newRow("zip expansion failed") << ""
+                                              << "untar-failed.out" << 1 << "Finalizing:"
+                                              << "Could not expand \u201Cphotos.zip\u201D:\nuntar: "
+                                              << static_cast<int>(Job::Outcome::Failed);
+    }
+    void flowFollowsRecordedOutput()
+    {
+        QFETCH(QString, format);
+        QFETCH(QString, fixture);
+        QFETCH(int, status);
+        QFETCH(QString, caption);
+        QFETCH(QString, alert);
+        QFETCH(int, outcome);
+        QTemporaryDir dir;
+        for (const char* n : {"a.jpg", "b.jpg", "c.jpg"})
+            writeTestFile(dir.filePath(QStringLiteral("photos/") + QLatin1String(n)), n);
+        QString drop = dir.filePath(QStringLiteral("photos"));
+        if (format.isEmpty()) {
+            QCOMPARE(QProcess::execute("sh", {"-c", "cd " + dir.path() +
+                                                        " && zip -qr photos.zip photos && rm -r "
+                                                        "photos"}),
+                     0);
+            drop += QStringLiteral(".zip");
+        }
+        const Recorded fake(recorded(fixture), status);
+        AlertAnswerer answers;
+        const FolderItem item(drop);
+        Job* job = nullptr;
+        if (format.isEmpty()) {
+            auto* d = new Decompression;
+            job = d;
+            Heard heard(job);
+            d->Decompress(item.ShellPath(), item);
+            QVERIFY(heard.ended.wait(10000));
+            QCOMPARE(static_cast<int>(*heard.outcome), outcome);
+            QVERIFY2(heard.captions.contains(caption), qPrintable(heard.captions.join('|')));
+            QVERIFY2(heard.captions.contains(QStringLiteral("Preparing to unarchive: 4 items")),
+                     qPrintable(heard.captions.join('|')));
+            // The tool was asked to expand the archive into its own folder.
+            QVERIFY(fake.last->typed.last().startsWith(QStringLiteral("untar -C photos -f ")));
+        } else {
+            auto* c = new Compression;
+            job = c;
+            Heard heard(job);
+            c->Compress(item.ShellPath(), item, *Formats::byName(format));
+            QVERIFY(heard.ended.wait(10000));
+            QCOMPARE(static_cast<int>(*heard.outcome), outcome);
+            QVERIFY2(heard.captions.contains(caption), qPrintable(heard.captions.join('|')));
+            QVERIFY2(heard.captions.contains(QStringLiteral("Preparing to archive: 4 items")),
+                     qPrintable(heard.captions.join('|')));
+            QCOMPARE(fake.last->typed.last(),
+                     (format == QLatin1String("zip")
+                          ? Commands::kZipCreate
+                          : Commands::tarCreateOptions(*Formats::byName(format))) +
+                         QStringLiteral("photos photos") + Formats::byName(format)->extension);
+        }
+        if (alert.isEmpty()) {
+            QVERIFY2(answers.texts.isEmpty(), qPrintable(answers.texts.join('|')));
+        } else {
+            QCOMPARE(answers.texts.size(), 1);
+            QVERIFY2(answers.texts.first().startsWith(alert), qPrintable(answers.texts.first()));
+        }
+        QTRY_COMPARE(Job::liveJobs(), 0);
+    }
+
+    // The progress window cannot be closed by the user; should it be deleted
+    // all the same, the job stops as on "Cancel" (nothing left to show or
+    // stop it), cleans up and is disposed of.
+    void aJobWhoseProgressWindowIsDeletedStopsAsCancelled_data()
+    {
+        QTest::addColumn<bool>("expanding");
+        QTest::newRow("archiving") << false;
+        QTest::newRow("expanding") << true;
+    }
+    void aJobWhoseProgressWindowIsDeletedStopsAsCancelled()
+    {
+        QFETCH(bool, expanding);
+        QTemporaryDir dir;
+        for (const char* n : {"a.jpg", "b.jpg", "c.jpg"})
+            writeTestFile(dir.filePath(QStringLiteral("photos/") + QLatin1String(n)), n);
+        QString drop = dir.filePath(QStringLiteral("photos"));
+        if (expanding) {
+            QCOMPARE(QProcess::execute("sh", {"-c", "cd " + dir.path() +
+                                                        " && zip -qr photos.zip photos && rm -r "
+                                                        "photos"}),
+                     0);
+            drop += QStringLiteral(".zip");
+        }
+        const QStringList before = tree(dir.path());
+        // The tool prints its first lines and then works on until it is
+        // stopped.
+        const Recorded fake(recorded(expanding ? "untar-zip.out" : "ditto-gzip.out").mid(0, 2), 0,
+                            true);
+        const FolderItem item(drop);
+        Job* job = nullptr;
+        if (expanding) {
+            auto* d = new Decompression;
+            job = d;
+            d->Decompress(item.ShellPath(), item);
+        } else {
+            auto* c = new Compression;
+            job = c;
+            c->Compress(item.ShellPath(), item, *Formats::byName(QStringLiteral("gzip")));
+        }
+        Heard heard(job);
+        QSignalSpy working(job, &Job::captionChanged);
+        const QString following =
+            expanding ? QStringLiteral("Unarchiving") : QStringLiteral("Archiving");
+        while (heard.captions.isEmpty() || !heard.captions.last().startsWith(following))
+            QVERIFY2(working.wait(10000), qPrintable(heard.captions.join('|')));
+        delete job->progressWindow();
+        QVERIFY(heard.ended.wait(10000));
+        QCOMPARE(*heard.outcome, Job::Outcome::Cancelled);
+        QVERIFY(heard.captions.contains(QStringLiteral("Stopping:")));
+        QTRY_COMPARE(Job::liveJobs(), 0);
+        QVERIFY(progressWindows().isEmpty());
+        // The expansion's folder is removed in its own session, after the job.
+        QTRY_COMPARE_WITH_TIMEOUT(tree(dir.path()), before, 10000);
+    }
+
+    // Each refusal has its alert: two at once stand as two windows, and an
+    // "Ok" ends only the job it belongs to. cancelAll answers the rest.
+    void twoRefusalsGetTwoAlerts_data()
+    {
+        QTest::addColumn<bool>("expanding");
+        QTest::addColumn<QString>("alert");
+        QTest::newRow("archives that exist") << false << "Window1";
+        QTest::newRow("folders that exist") << true << "Window2";
+    }
+    void twoRefusalsGetTwoAlerts()
+    {
+        QFETCH(bool, expanding);
+        QFETCH(QString, alert);
+        QTemporaryDir dir;
+        const Recorded fake({}, 0);
+        QList<Job*> jobs;
+        for (const char* n : {"one", "two"}) {
+            const QString name = QLatin1String(n);
+            writeTestFile(dir.filePath(name + QStringLiteral("/f")), n);
+            if (expanding) {
+                QCOMPARE(QProcess::execute("sh", {"-c", "cd " + dir.path() + " && zip -qr " + name +
+                                                            ".zip " + name}),
+                         0);
+                const FolderItem item(dir.filePath(name + QStringLiteral(".zip")));
+                auto* d = new Decompression;
+                jobs << d;
+                d->Decompress(item.ShellPath(), item);
+            } else {
+                writeTestFile(dir.filePath(name + QStringLiteral(".zip")), "there");
+                const FolderItem item(dir.filePath(name));
+                auto* c = new Compression;
+                jobs << c;
+                c->Compress(item.ShellPath(), item, *Formats::byName(QStringLiteral("zip")));
+            }
+        }
+        Heard first(jobs[0]);
+        Heard second(jobs[1]);
+        QTRY_COMPARE(shownAlerts(alert).size(), 2);
+        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+        for (QWidget* a : shownAlerts(alert))
+            QVERIFY((a->geometry().center() - screen.center()).manhattanLength() <= 1);
+        QTest::mouseClick(shownAlerts(alert).first()->findChild<QPushButton*>("PushButton1"),
+                          Qt::LeftButton);
+        // One of the two ends, refused; the other waits on its own alert.
+        QTRY_COMPARE(first.ended.count() + second.ended.count(), 1);
+        QCOMPARE(shownAlerts(alert).size(), 1);
+        QTest::qWait(200);
+        QCOMPARE(first.ended.count() + second.ended.count(), 1);
+        Heard& waiting = first.ended.count() == 0 ? first : second;
+        Job::cancelAll();
+        QVERIFY(waiting.ended.count() == 1 || waiting.ended.wait(5000));
+        QCOMPARE(*first.outcome, Job::Outcome::RefusedExisting);
+        QCOMPARE(*second.outcome, Job::Outcome::RefusedExisting);
+        QTRY_COMPARE(Job::liveJobs(), 0);
+        QVERIFY(shownAlerts(alert).isEmpty());
     }
 
     void threeItemsRunAsThreeJobsWithThreeWindows()

@@ -1,0 +1,101 @@
+// SPDX-License-Identifier: MIT
+#include "jobs/ToolRun.h"
+
+#include "framework/Shell.h"
+#include "framework/Wake.h"
+#include "jobs/Complaint.h"
+
+ToolRun::ToolRun(QObject* parent) : QObject(parent), m_shell(new Shell(this))
+{
+    m_collect.setInterval(kCollectEvery);
+    connect(&m_collect, &QTimer::timeout, this, &ToolRun::collectRest);
+    connect(m_shell, &Shell::ended, this, [this](int status) {
+        lineEnded(m_shell->endedCount(), status, !m_shell->IsRunning());
+    });
+    Complaint::noteIn(m_output);
+}
+
+ToolRun::~ToolRun() = default;
+
+void ToolRun::start(const QStringList& lines)
+{
+    m_ended = false;
+    m_typed = static_cast<int>(lines.size());
+    typeLines(lines);
+}
+
+void ToolRun::typeLines(const QStringList& lines)
+{
+    m_typed += m_shell->endedCount();
+    m_shell->type(lines);
+}
+
+void ToolRun::stop()
+{
+    stopTool();
+}
+
+void ToolRun::stopTool()
+{
+    m_shell->Stop();
+}
+
+QString ToolRun::takeOutput()
+{
+    return m_shell->hasOutput() ? m_shell->ReadAll() : QString();
+}
+
+void ToolRun::lineEnded(int endedLines, int status, bool all)
+{
+    if (m_ended || m_typed == 0)
+        return;
+    // The tool is the last line typed; a session that ends before it (a
+    // change of folder that failed, a stopped tool) ends the tool with it.
+    if (endedLines >= m_typed || all) {
+        m_ended = true;
+        m_status = status;
+        emit finished();
+    }
+}
+
+void ToolRun::startCollecting()
+{
+    if (!m_collect.isActive())
+        m_collect.start();
+}
+
+QCoro::Task<> ToolRun::nextCollection()
+{
+    startCollecting();
+    const Wake::Owned wake(new Wake);
+    connect(&m_collect, &QTimer::timeout, wake.data(), &Wake::poke);
+    connect(this, &ToolRun::finished, wake.data(), &Wake::poke);
+    co_await wake->wait();
+    if (m_ended)
+        collectRest();
+}
+
+void ToolRun::collectRest()
+{
+    const QString text = takeOutput();
+    if (!text.isEmpty())
+        m_output.Append(text);
+}
+
+QString ToolRun::complaint() const
+{
+    return complaintIn(m_output);
+}
+
+QString ToolRun::complaintIn(const TextField& output)
+{
+    if (!output.notedLines().isEmpty())
+        return Complaint::first(output.notedLines());
+    return Complaint::first(output.Text().right(8192).split(QLatin1Char('\n')));
+}
+
+void ToolRun::clearOutput()
+{
+    m_output.SetText({});
+    m_itemsDone = 0;
+}
