@@ -3,6 +3,7 @@
 
 #include "app/MenuHandler.h"
 #include "app/tavrelWindow.h"
+#include "appearance/Modal.h"
 #include "framework/MenuBar.h"
 #include "framework/Paths.h"
 #include "help/HelpBook.h"
@@ -83,7 +84,7 @@ App::App(int& argc, char** argv) : QApplication(argc, argv)
         m_items.insert(name, action);
     }
     MenuBar::setFactory([this](QWidget* window) { return createMenuBar(window); });
-    QTimer::singleShot(0, this, &App::Open);
+    QTimer::singleShot(0, this, [this] { Open(); });
     watchSignals();
 }
 
@@ -148,9 +149,9 @@ const QList<App::FileType>& App::fileTypes()
     return types;
 }
 
-void App::Open()
+QCoro::Task<> App::Open()
 {
-    if (QAction* help = HelpBook::Register(this))
+    if (QAction* help = co_await HelpBook::Register(this))
         addHelpItem(help);
 }
 
@@ -224,8 +225,19 @@ void App::dispatch(const QString& itemName)
         if (main && main->isVisible())
             handler = main;
     }
+    const QWidget* modalBefore = activeModalWidget();
     if (handler && handler->handleMenuItem(itemName))
         return;
-    if (itemName == QLatin1String("FileQuit"))
-        quit();
+    if (itemName == QLatin1String("FileQuit")) {
+        // A window the handler left in a modal show (the announcement) is
+        // dealt with first; the quit follows once it is no longer shown.
+        QWidget* left = activeModalWidget();
+        quitAfter(left != modalBefore ? left : nullptr);
+    }
+}
+
+QCoro::Task<> App::quitAfter(QPointer<QWidget> modal)
+{
+    co_await Modal::hidden(modal);
+    quit();
 }

@@ -6,6 +6,8 @@
 #include <QList>
 #include <QPointer>
 
+#include <qcoro/qcorotask.h>
+
 class QAction;
 class QMenu;
 class QMenuBar;
@@ -28,8 +30,9 @@ public:
     // The file types registered at start, in their order.
     static const QList<FileType>& fileTypes();
 
-    // Raised once the event loop runs: registers the help book.
-    void Open();
+    // Raised once the event loop runs: registers the help book. Done once
+    // the book is registered, or once its failure message is dismissed.
+    QCoro::Task<> Open();
     // The system asked to open an item or make a document: nothing happens;
     // only drops on the main window hand items to the program.
     void OpenDocument(const QString& path);
@@ -56,6 +59,8 @@ signals:
 
 private:
     void dispatch(const QString& itemName);
+    // Quits once `modal` is no longer shown; at once without one.
+    QCoro::Task<> quitAfter(QPointer<QWidget> modal);
     // SIGTERM, SIGINT and SIGHUP end the run the way Quit does.
     void watchSignals();
     void prepareMenus();

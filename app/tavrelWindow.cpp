@@ -3,6 +3,7 @@
 
 #include "app/App.h"
 #include "appearance/FitToText.h"
+#include "appearance/Modal.h"
 #include "appearance/Prefs.h"
 #include "appearance/TransWindow.h"
 #include "framework/Controls.h"
@@ -409,8 +410,7 @@ bool tavrelWindow::handleMenuItem(const QString& itemName)
         return itemName.compare(QLatin1String(name), Qt::CaseInsensitive) == 0;
     };
     if (is("AppleAbout")) {
-        // A plain modal window, no fading; the handler waits until it is closed.
-        AboutWin::instance(this)->exec();
+        showAbout();
         return false;
     }
     if (is("update")) {
@@ -433,6 +433,15 @@ bool tavrelWindow::handleMenuItem(const QString& itemName)
     if (is("FileQuit"))
         return FileQuit();
     return false;
+}
+
+QCoro::Task<> tavrelWindow::showAbout()
+{
+    // A plain window modal to the application, no fading; the handler has
+    // returned while it is up.
+    const QPointer<AboutWin> about = AboutWin::instance(this);
+    about->show();
+    co_await Modal::signalOrGone(about.data(), &QDialog::finished);
 }
 
 void tavrelWindow::chooseItems()
@@ -505,7 +514,8 @@ bool tavrelWindow::FileQuit()
 void tavrelWindow::showAnnouncement(bool modal)
 {
     // The announcement window is the last one the user deals with; its own
-    // button and link end the run. Quitting waits here until it is gone.
+    // button and link end the run. Quitting leaves it in a modal show, and
+    // the quit follows once it is gone.
     if (modal)
         adWin::instance()->ShowModal();
     else

@@ -98,6 +98,8 @@ public:
     QMenu* createPopupMenu() override;
 
     bool handleMenuItem(const QString& itemName) override;
+    // The About item: shows the about window and is done when it is closed.
+    QCoro::Task<> showAbout();
     // The Open item: a dialog choosing files and folders, which are then
     // handed on exactly as a drop of them is.
     void chooseItems();

@@ -4,12 +4,11 @@
 #include "appearance/FadingWindowTimer.h"
 
 #include <QEvent>
-#include <QEventLoop>
 #include <QGuiApplication>
-#include <QPointer>
 #include <QWindow>
 
 #include <algorithm>
+#include <utility>
 
 #if TAVREL_X11_FLUSH
 #include <QtGui/qguiapplication_platform.h>
@@ -44,11 +43,7 @@ FadingWindow::FadingWindow(QWidget* parent, Qt::WindowFlags flags) : QMainWindow
     m_fadeTimer = new FadingWindowTimer(this);
 }
 
-FadingWindow::~FadingWindow()
-{
-    if (m_modalLoop)
-        m_modalLoop->quit();
-}
+FadingWindow::~FadingWindow() = default;
 
 float FadingWindow::Transparency() const
 {
@@ -104,14 +99,14 @@ void FadingWindow::Show()
 void FadingWindow::ShowModal()
 {
     m_fadeTimer->FadeUp();
-    runModal(Qt::ApplicationModal);
+    showModal(Qt::ApplicationModal);
 }
 
 void FadingWindow::ShowModalWithin(QWidget* parent)
 {
     m_fadeTimer->FadeUp();
     attachTo(parent);
-    runModal(Qt::WindowModal);
+    showModal(Qt::WindowModal);
 }
 
 void FadingWindow::ShowWithin(QWidget* parent, int placement)
@@ -139,24 +134,19 @@ void FadingWindow::attachTo(QWidget* parent)
         setTransparency(alpha);
 }
 
-void FadingWindow::runModal(Qt::WindowModality modality)
+void FadingWindow::showModal(Qt::WindowModality modality)
 {
-    if (m_modalLoop)
+    if (m_modalityBefore)
         return;
     const Qt::WindowModality before = windowModality();
     if (isVisible() && before != modality)
         hide(); // modality only takes effect on a show
     setWindowModality(modality);
     show();
-    QEventLoop loop;
-    m_modalLoop = &loop;
-    QPointer<FadingWindow> self(this);
     if (isVisible())
-        loop.exec(QEventLoop::DialogExec);
-    if (!self)
-        return;
-    m_modalLoop = nullptr;
-    setWindowModality(before);
+        m_modalityBefore = before; // given back when the window is hidden
+    else
+        setWindowModality(before);
 }
 
 bool FadingWindow::event(QEvent* event)
@@ -174,8 +164,9 @@ bool FadingWindow::event(QEvent* event)
             m_fadeTimer->stop();
         break;
     case QEvent::Hide:
-        if (m_modalLoop)
-            m_modalLoop->quit();
+        // The modal show ends with the window's show.
+        if (m_modalityBefore)
+            setWindowModality(*std::exchange(m_modalityBefore, std::nullopt));
         break;
     default:
         break;

@@ -5,7 +5,6 @@
 #include <optional>
 
 class FadingWindowTimer;
-class QEventLoop;
 
 // A window that can appear with a fade-in: its Transparency is the window
 // system's opacity of the window (0 invisible, 1 opaque), and its show
@@ -36,10 +35,11 @@ public:
     // Shows the window, then fades it in.
     void Show();
     // Starts the fade-in, then shows the window modal to the application;
-    // returns once it is no longer shown.
+    // returns at once. The modal show lasts while the window is shown (await
+    // Modal::hidden); then the window has its earlier modality again.
     void ShowModal();
     // Starts the fade-in, then shows the window modal to `parent`, attached to
-    // it; returns once it is no longer shown.
+    // it, as ShowModal does.
     void ShowModalWithin(QWidget* parent);
     // Starts the fade-in, then shows the window attached to `parent`, not
     // modally. `placement` is handed on to the attached show unchanged; Qt
@@ -54,9 +54,10 @@ protected:
 private:
     void applyPendingOpacity();
     void attachTo(QWidget* parent);
-    void runModal(Qt::WindowModality modality);
+    void showModal(Qt::WindowModality modality);
 
     FadingWindowTimer* m_fadeTimer = nullptr;
     std::optional<float> m_pendingOpacity;
-    QEventLoop* m_modalLoop = nullptr;
+    // The modality before the modal show that runs now.
+    std::optional<Qt::WindowModality> m_modalityBefore;
 };

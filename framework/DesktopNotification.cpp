@@ -3,13 +3,16 @@
 
 #include "framework/FileName.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QEventLoop>
-#include <QTimer>
+#include <QThread>
 #include <QVariantMap>
+
+#include <qcoro/qcorosignal.h>
 
 namespace {
 const QString kService = QStringLiteral("org.freedesktop.Notifications");
@@ -40,14 +43,22 @@ void DesktopNotification::callAnswered()
         emit settled();
 }
 
-void DesktopNotification::waitUntilSent(std::chrono::milliseconds bound)
+QCoro::Task<> DesktopNotification::sent(std::chrono::milliseconds bound)
 {
     if (!g_instance || g_instance->m_inFlight == 0)
+        co_return;
+    co_await qCoro(g_instance, &DesktopNotification::settled, bound);
+}
+
+void DesktopNotification::waitUntilSent(std::chrono::milliseconds bound)
+{
+    if (QThread::currentThread()->loopLevel() > 0)
         return;
-    QEventLoop loop;
-    QTimer::singleShot(bound, &loop, &QEventLoop::quit);
-    connect(g_instance, &DesktopNotification::settled, &loop, &QEventLoop::quit);
-    loop.exec();
+    const QCoro::Task<> waiting = sent(bound);
+    // No loop runs any more, so none is nested: the dispatcher alone hands
+    // over the answers and the bound's timer until the wait is done.
+    while (!waiting.isReady())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 QString DesktopNotification::fileUrl(const QString& path)

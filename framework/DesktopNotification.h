@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <qcoro/qcorotask.h>
+
 #include <chrono>
 
 // Tells the desktop's notification service (org.freedesktop.Notifications on
@@ -28,11 +30,14 @@ public:
     static void send(const QString& summary, const QString& body, const QString& path,
                      Show show = Show::Item);
 
-    // Runs the event loop until every notification sent so far has reached
-    // the service (the capabilities asked, each Notify answered), for at
-    // most `bound`: the end of the run waits on it, so that what a job told
-    // just before is not lost, and a service that never answers holds the
-    // end up no longer.
+    // Done once every notification sent so far has reached the service (the
+    // capabilities asked, each Notify answered), or after `bound`: a service
+    // that never answers holds the waiting coroutine up no longer.
+    static QCoro::Task<> sent(std::chrono::milliseconds bound);
+    // The end of the run, once the application's event loop has ended: waits
+    // for sent(bound), handling events (the bus's answers) as they come, so
+    // that what a job told just before is not lost. Inside a running event
+    // loop it returns at once: the loop takes the answers there.
     static void waitUntilSent(std::chrono::milliseconds bound);
 
     // The file:// URL of an absolute path, percent-encoded from the name's

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "help/HelpBook.h"
 
+#include "appearance/Modal.h"
 #include "framework/Paths.h"
 
 #include <QAction>
@@ -26,16 +27,21 @@ bool HelpBook::RegisterAppleHelp()
     return index.isFile() && index.isReadable();
 }
 
-QAction* HelpBook::Register(QObject* owner)
+QCoro::Task<QAction*> HelpBook::Register(QPointer<QObject> owner)
 {
     if (!RegisterAppleHelp()) {
         Beep();
-        QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Tavrel"),
-                        QStringLiteral("There was a problem registering Apple Help."),
-                        QMessageBox::Ok);
-        box.exec();
-        return nullptr;
+        auto* box = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("Tavrel"),
+                                    QStringLiteral("There was a problem registering Apple Help."),
+                                    QMessageBox::Ok);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setWindowModality(Qt::ApplicationModal);
+        box->show();
+        co_await Modal::signalOrGone(box, &QDialog::finished);
+        co_return nullptr;
     }
+    if (!owner)
+        co_return nullptr;
     auto* item = new QAction(QStringLiteral("Tavrel Help"), owner);
     item->setObjectName(QStringLiteral("TavrelHelp"));
     item->setShortcut(QKeySequence::HelpContents);
@@ -44,7 +50,7 @@ QAction* HelpBook::Register(QObject* owner)
     // setting points by then.
     const QUrl page = QUrl::fromLocalFile(QFileInfo(indexPath()).absoluteFilePath());
     QObject::connect(item, &QAction::triggered, item, [page] { QDesktopServices::openUrl(page); });
-    return item;
+    co_return item;
 }
 
 void HelpBook::Beep()

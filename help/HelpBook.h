@@ -2,8 +2,11 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QUrl>
+
+#include <qcoro/qcorotask.h>
 
 class QAction;
 
@@ -21,11 +24,12 @@ public:
     // True when the book is there to be opened.
     static bool RegisterAppleHelp();
 
-    // What start-up does: registers the book and returns the "Tavrel Help"
+    // What start-up does: registers the book and gives the "Tavrel Help"
     // menu item that opens it, owned by `owner`. When the book cannot be
     // registered it sounds one beep, shows "There was a problem registering
-    // Apple Help." until the user dismisses it, and returns null.
-    static QAction* Register(QObject* owner);
+    // Apple Help." modal to the application, and gives null once the user
+    // has dismissed it.
+    static QCoro::Task<QAction*> Register(QPointer<QObject> owner);
 
     // The system beep, announced first through `beeping`.
     static void Beep();

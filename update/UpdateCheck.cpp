@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "update/UpdateCheck.h"
 
+#include "appearance/Modal.h"
 #include "framework/Paths.h"
 #include "update/Download.h"
 #include "update/UpdateSwitch.h"
@@ -141,14 +142,19 @@ QCoro::Task<> UpdateCheck::HTTPSocket1_DownloadComplete(QString, int, InternetHe
     }
 
     // On the heap: the main window may go while the question is open, and
-    // takes its children with it.
+    // takes its children with it; the wait then ends without an answer.
     QPointer<QMessageBox> question = new QMessageBox(
         QMessageBox::Question, QStringLiteral("Tavrel"), m_list->item(rows - 2)->text(),
         QMessageBox::Yes | QMessageBox::No, m_list->window());
     question->setDefaultButton(QMessageBox::Yes);
     // The server's words are shown as the text they are, never as markup.
     question->setTextFormat(Qt::PlainText);
-    const int answer = question->exec();
+    // Modal to the application, as a question that holds up everything else.
+    question->setWindowModality(Qt::ApplicationModal);
+    question->show();
+    co_await Modal::signalOrGone(question.data(), &QDialog::finished);
+    const QMessageBox::StandardButton answer =
+        question ? question->standardButton(question->clickedButton()) : QMessageBox::NoButton;
     delete question.data();
     if (!self)
         co_return;

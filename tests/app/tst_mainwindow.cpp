@@ -28,10 +28,14 @@
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 
+#include <qcoro/qcorotimer.h>
+
+#include <chrono>
 #include <cmath>
 #include <memory>
 
@@ -402,16 +406,61 @@ private slots:
         QFETCH(QString, item);
         QFETCH(bool, stillShown);
         tavrelWindow w;
-        // The about window and the announcement window hold their handlers
-        // in a modal show until they are closed.
-        QTimer::singleShot(300, [] {
-            for (QWidget* t : QApplication::topLevelWidgets()) {
-                if (t->isVisible() && (qobject_cast<AboutWin*>(t) || qobject_cast<adWin*>(t)))
-                    t->close();
-            }
-        });
         QVERIFY(!w.handleMenuItem(item));
         QCOMPARE(w.isVisible(), stillShown);
+        // The about window and the announcement window are left up in a
+        // modal show.
+        for (QWidget* t : QApplication::topLevelWidgets()) {
+            if (t->isVisible() && (qobject_cast<AboutWin*>(t) || qobject_cast<adWin*>(t))) {
+                QCOMPARE(t->windowModality(), Qt::ApplicationModal);
+                t->close();
+            }
+        }
+    }
+
+    // About and Quit leave their window in a modal show and return: no
+    // event loop of the window's own runs, so a coroutine that waited from
+    // before resumes from the application's loop, at that loop's level,
+    // while the window is up.
+    void modalWindowsRunNoLoopOfTheirOwn_data()
+    {
+        QTest::addColumn<QString>("item");
+        QTest::addColumn<QString>("window");
+        QTest::newRow("About") << "AppleAbout"
+                               << "AboutWin";
+        QTest::newRow("Quit, with the announcement") << "FileQuit"
+                                                     << "adWin";
+    }
+    void modalWindowsRunNoLoopOfTheirOwn()
+    {
+        QFETCH(QString, item);
+        QFETCH(QString, window);
+        tavrelWindow w;
+        QStringList order;
+        QList<int> levels;
+        const auto waiting = [&]() -> QCoro::Task<> {
+            co_await QCoro::sleepFor(std::chrono::milliseconds(200));
+            levels << QThread::currentThread()->loopLevel();
+            order << QStringLiteral("waiting coroutine resumed");
+        };
+        QPointer<QWidget> shown;
+        int levelAtStart = -1;
+        QTimer::singleShot(0, &w, [&] {
+            levelAtStart = QThread::currentThread()->loopLevel();
+            waiting();
+            QVERIFY(!w.handleMenuItem(item));
+            order << QStringLiteral("handler returned");
+            shown = QApplication::activeModalWidget();
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(order.contains(QStringLiteral("waiting coroutine resumed")),
+                                 10000);
+        QVERIFY(shown);
+        QCOMPARE(shown->objectName(), window);
+        QVERIFY(shown->isVisible());
+        QCOMPARE(levels, QList<int>{levelAtStart});
+        QCOMPARE(order, (QStringList{"handler returned", "waiting coroutine resumed"}));
+        shown->close();
+        QTRY_VERIFY(shown.isNull());
     }
 
     // A dark theme turns the two dark grey texts into the theme's text

@@ -173,12 +173,11 @@ private slots:
         QVERIFY(!window.FadeTimer()->isActive());
     }
 
-    void showModalFadesWhileUpAndReturnsWhenHidden()
+    void showModalFadesWhileUpAndEndsWhenHidden()
     {
         FadingWindow window;
         bool wasModal = false;
-        // Dismisses the window once it is fully faded in, from inside the
-        // modal loop.
+        // Dismisses the window once it is fully faded in.
         QTimer watcher;
         connect(&watcher, &QTimer::timeout, &window, [&] {
             if (window.isVisible() && window.Transparency() >= 1.0f) {
@@ -188,8 +187,9 @@ private slots:
         });
         watcher.start(10);
         window.ShowModal();
+        QCOMPARE(window.windowModality(), Qt::ApplicationModal);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.isVisible(), 10000);
         QVERIFY(wasModal);
-        QVERIFY(!window.isVisible());
         QVERIFY(!window.isModal());
         QCOMPARE(window.Transparency(), 1.0f);
     }
@@ -209,7 +209,9 @@ private slots:
         });
         watcher.start(10);
         sheet->ShowModalWithin(&parent);
+        QTRY_VERIFY_WITH_TIMEOUT(!sheet->isVisible(), 10000);
         QCOMPARE(seen, Qt::WindowModal);
+        QCOMPARE(sheet->windowModality(), Qt::NonModal);
         QCOMPARE(sheet->parentWidget(), &parent);
         QVERIFY(sheet->isWindow());
         delete sheet;

@@ -5,9 +5,9 @@
 #include <QTimer>
 #include <QWidget>
 
-// Runs `whileOpen` once the modal loop of `w` is running, after `startModal`
-// has started that loop; returns when the loop has ended. A failing step
-// must not leave the test waiting in the loop: the window closes after 30 s.
+// Starts the modal show of `w` with `startModal`, which returns at once, and
+// runs `whileOpen` from the event loop once the window is up. A failing step
+// must not leave the window up: it closes after 30 s.
 template <typename Start, typename F> void runModal(QWidget* w, Start startModal, F whileOpen)
 {
     QTimer::singleShot(30000, w, &QWidget::close);

@@ -18,11 +18,17 @@ class tst_AboutWin : public QObject
     Q_OBJECT
     UrlCatcher catcher;
 
-    // Shows `w` modally, running `whileOpen` inside its modal loop.
+    // Shows `w` as the About item does, modal to the application, running
+    // `whileOpen` once it is up.
     template <typename F> static void runModal(AboutWin* w, F whileOpen)
     {
         ::runModal(
-            w, [w] { w->exec(); }, whileOpen);
+            w,
+            [w] {
+                w->show();
+                QCOMPARE(w->windowModality(), Qt::ApplicationModal);
+            },
+            whileOpen);
     }
 
 private slots:

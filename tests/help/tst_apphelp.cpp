@@ -110,7 +110,7 @@ private slots:
             }
         });
         poll.start(10);
-        App::instance()->Open();
+        QCoro::waitFor(App::instance()->Open());
         poll.stop();
         qputenv("TAVREL_DATADIR", installed);
 

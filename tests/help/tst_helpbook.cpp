@@ -87,7 +87,8 @@ private slots:
         QSignalSpy beeps(HelpBook::instance(), &HelpBook::beeping);
         QString shownText;
         int boxesShown = 0;
-        // The failure message is modal: read and dismiss it from inside its loop.
+        // The failure message is modal: read and dismiss it while the
+        // registration waits for it.
         QTimer poll;
         connect(&poll, &QTimer::timeout, this, [&] {
             for (QMessageBox* box : openMessageBoxes()) {
@@ -101,7 +102,7 @@ private slots:
         poll.start(10);
 
         QObject owner;
-        QAction* item = HelpBook::Register(&owner);
+        QAction* item = QCoro::waitFor(HelpBook::Register(&owner));
         poll.stop();
 
         QCOMPARE(HelpBook::RegisterAppleHelp(), registers);

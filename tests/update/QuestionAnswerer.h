@@ -8,8 +8,8 @@
 #include <QTimer>
 
 // Answers every question box that comes up, as the user would, and notes
-// what it asked. It runs on a timer, as the question waits in a loop of its
-// own.
+// what it asked. It runs on a timer, from the event loop the question is
+// shown in.
 class QuestionAnswerer
 {
 public:

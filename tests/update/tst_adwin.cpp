@@ -22,7 +22,7 @@ class tst_adWin : public QObject
     UrlCatcher urls;
 
     // Shows `w` the way the main window does, running `whileShown` once it is
-    // up; for a modal show this returns only when the modal loop has ended.
+    // up.
     template <typename F> static void showAndRun(adWin* w, bool modal, F whileShown)
     {
         QPointer<adWin> guard(w);

@@ -21,9 +21,13 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
+#include <qcoro/qcorotimer.h>
+
 #include <cerrno>
+#include <chrono>
 
 Q_DECLARE_METATYPE(TestHttpServer::Reply)
 
@@ -31,6 +35,15 @@ namespace {
 
 constexpr int patience = 30000;
 const QByteArray offer = "A New Update is available, download it now?";
+
+QMessageBox* shownQuestion()
+{
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
+            return box;
+    }
+    return nullptr;
+}
 
 QByteArray contentOf(const QString& path)
 {
@@ -59,6 +72,8 @@ private slots:
     void oversizeMessageFile_data();
     void oversizeMessageFile();
     void endlessAnnouncementImage();
+    void theQuestionRunsNoLoopOfItsOwn();
+    void theListGoingWhileAskingEndsTheWait();
 
 private:
     // Runs the check to the end of its first completed file.
@@ -352,6 +367,60 @@ void tst_UpdateCheck::endlessAnnouncementImage()
     QTRY_COMPARE_WITH_TIMEOUT(result.size(), 1, patience);
     QCOMPARE(Window4::current()->StaticText1->text(),
              QStringLiteral("        Download Complete      "));
+}
+
+// The question is awaited, not run in a loop of its own: a coroutine that
+// waited from before it came up resumes while it is up, from the loop the
+// test waits in and at that loop's level, and the answer it gives is taken
+// afterwards.
+void tst_UpdateCheck::theQuestionRunsNoLoopOfItsOwn()
+{
+    m_server->route("/velmo/messTavrel2_4unreg.txt", TestHttpServer::ok(offer + "\nbye\n"));
+    QStringList order;
+    QList<int> levels;
+    Qt::WindowModality modality = Qt::NonModal;
+    QSignalSpy handled(m_check.get(), &UpdateCheck::handled);
+    connect(m_check.get(), &UpdateCheck::handled, this,
+            [&] { order << QStringLiteral("handled"); });
+    const auto answering = [&]() -> QCoro::Task<> {
+        QDeadlineTimer deadline(patience);
+        while (!shownQuestion() && !deadline.hasExpired())
+            co_await QCoro::sleepFor(std::chrono::milliseconds(10));
+        QMessageBox* question = shownQuestion();
+        if (!question)
+            co_return;
+        levels << QThread::currentThread()->loopLevel();
+        order << QStringLiteral("resumed with the question up");
+        modality = question->windowModality();
+        question->button(QMessageBox::No)->click();
+        order << QStringLiteral("answered No");
+    };
+    answering();
+    int waitLevel = -1;
+    QTimer::singleShot(0, this, [&] { waitLevel = QThread::currentThread()->loopLevel(); });
+    m_check->Start();
+    QVERIFY(handled.wait(patience));
+    QCOMPARE(modality, Qt::ApplicationModal);
+    QCOMPARE(levels, QList<int>{waitLevel});
+    QCOMPARE(order, (QStringList{"resumed with the question up", "answered No", "handled"}));
+    QVERIFY(!Download::current());
+    QVERIFY(!shownQuestion());
+}
+
+// The window the question belongs to going while it is open ends the wait
+// as a question left unanswered: nothing is fetched, nothing waits on.
+void tst_UpdateCheck::theListGoingWhileAskingEndsTheWait()
+{
+    m_server->route("/velmo/messTavrel2_4unreg.txt", TestHttpServer::ok(offer + "\nbye\n"));
+    QSignalSpy handled(m_check.get(), &UpdateCheck::handled);
+    m_check->Start();
+    QTRY_VERIFY_WITH_TIMEOUT(shownQuestion(), patience);
+    QPointer<QMessageBox> question = shownQuestion();
+    m_list.reset();
+    QVERIFY(question.isNull());
+    QVERIFY(handled.wait(patience));
+    QVERIFY(!Download::current());
+    QCOMPARE(m_server->paths, QList<QByteArray>{"/velmo/messTavrel2_4unreg.txt"});
 }
 
 QTEST_MAIN(tst_UpdateCheck)

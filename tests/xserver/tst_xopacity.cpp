@@ -132,7 +132,7 @@ private slots:
             return ad && !ad->FadeTimer()->isActive() && !ad->Timer1->isActive();
         };
         if (fromQuit) {
-            // Ends the modal show the quit item waits in once all is done,
+            // Ends the modal show the quit item leaves up once all is done,
             // or, should that never come, after a generous grace.
             QTimer watcher;
             const QDeadlineTimer grace(30000);
@@ -143,6 +143,7 @@ private slots:
             watcher.start(20);
             QVERIFY(!main->FileQuit());
             QVERIFY(!main->isVisible());
+            QTRY_VERIFY_WITH_TIMEOUT(!ad || !ad->isVisible(), 40000);
         } else {
             ad->Show();
             QTRY_VERIFY_WITH_TIMEOUT(settledDown(), 10000);
