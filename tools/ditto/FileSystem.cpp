@@ -180,7 +180,9 @@ void drain(int fd, off_t size, std::vector<char>& buffer)
 {
     for (;;) {
         const size_t want =
-            size < 0 ? buffer.size() : static_cast<size_t>(std::min<off_t>(size, buffer.size()));
+            size < 0
+                ? buffer.size()
+                : static_cast<size_t>(std::min<off_t>(size, static_cast<off_t>(buffer.size())));
         if (want == 0)
             return;
         const ssize_t n = readSome(fd, buffer.data(), want);
