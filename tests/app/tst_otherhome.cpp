@@ -12,7 +12,7 @@
 #include "common/AsProgram.h"
 #include "common/Tree.h"
 #include "framework/Paths.h"
-#include "framework/TestHttpServer.h"
+#include "common/TestHttpServer.h"
 #include "update/Download.h"
 #include "update/UpdateSwitch.h"
 #include "update/Window4.h"

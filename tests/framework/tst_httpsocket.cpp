@@ -3,7 +3,7 @@
 // events it raises, and how it meets broken and hostile servers.
 
 #include "framework/HTTPSocket.h"
-#include "framework/TestHttpServer.h"
+#include "common/TestHttpServer.h"
 
 #include <QFile>
 #include <QSignalSpy>

@@ -5,7 +5,7 @@
 
 #include "framework/Controls.h"
 #include "framework/Paths.h"
-#include "framework/TestHttpServer.h"
+#include "common/TestHttpServer.h"
 #include "update/Download.h"
 #include "update/UpdateSwitch.h"
 #include "update/Window4.h"

@@ -5,7 +5,7 @@
 
 #include "framework/HTTPSocket.h"
 #include "framework/Paths.h"
-#include "framework/TestHttpServer.h"
+#include "common/TestHttpServer.h"
 #include "update/Download.h"
 #include "update/QuestionAnswerer.h"
 #include "update/UpdateCheck.h"

@@ -8,7 +8,7 @@
 #include "app/tavrelWindow.h"
 #include "common/PrivateHome.h"
 #include "framework/HTTPSocket.h"
-#include "framework/TestHttpServer.h"
+#include "common/TestHttpServer.h"
 #include "update/Download.h"
 #include "update/QuestionAnswerer.h"
 #include "update/UpdateSwitch.h"
