@@ -123,6 +123,8 @@ install(FILES ${nemo_actions} ${TAVREL_DESKTOP_BUILD}/nemo/tavrel-expand.nemo_ac
         DESTINATION ${CMAKE_INSTALL_DATADIR}/nemo/actions)
 install(FILES ${TAVREL_DESKTOP_SRC}/debian/copyright ${TAVREL_DESKTOP_BUILD}/changelog.Debian.gz
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tavrel)
+install(FILES ${TAVREL_DESKTOP_SRC}/debian/lintian-overrides
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME tavrel)
 
 if(NOT TARGET uninstall)
   add_custom_target(uninstall
@@ -142,10 +144,11 @@ set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_PACKAGE_VENDOR "The Tavrel developers")
 set(CPACK_PACKAGE_CONTACT "The Tavrel developers <developers@tavrel.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "compress and expand files and folders by drag and drop")
+# Lines of at most 80 characters, as the package's description shows them.
 set(CPACK_PACKAGE_DESCRIPTION
-    "Tavrel is a small archiving window. Every archive dropped on it is expanded \
-into a folder beside it; every other item is compressed beside it as Zip, \
-Compress (.tar.Z), Bzip2 (.tbz2) or Gzip (.tgz). Each item is a job of its own \
+    "Tavrel is a small archiving window. Every archive dropped on it is expanded
+into a folder beside it; every other item is compressed beside it as Zip,
+Compress (.tar.Z), Bzip2 (.tbz2) or Gzip (.tgz). Each item is a job of its own
 with a progress window and a Cancel button.")
 set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
