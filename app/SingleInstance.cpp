@@ -206,7 +206,8 @@ void SingleInstance::connection()
         socklen_t size = sizeof(cred);
         const bool ours =
             ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) == 0 && cred.uid == ::geteuid();
-        const int busy = findChildren<QLocalSocket*>(QString(), Qt::FindDirectChildrenOnly).size();
+        const qsizetype busy =
+            findChildren<QLocalSocket*>(QString(), Qt::FindDirectChildrenOnly).size();
         if (!ours || busy > kMaxPeers) {
             ::close(fd);
             continue;

@@ -6,7 +6,10 @@ option(TAVREL_WERROR "Treat compiler warnings as errors" OFF)
 option(TAVREL_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 
 if(TAVREL_WERROR)
-  add_compile_options(-Werror)
+  # Qt's and the system's headers come in as system includes, so these hold
+  # for the project's own code only.
+  add_compile_options(-Werror -Wshadow -Wconversion -Wsign-conversion -Wold-style-cast
+                      -Wnon-virtual-dtor -Woverloaded-virtual -Wsuggest-override)
 endif()
 if(TAVREL_SANITIZE)
   # Every report ends the run (halt_on_error in ./test); only a recoverable

@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: MIT
 # What a desktop package of Tavrel ships besides the program: the desktop
-# entry, icons, AppStream metainfo, file-manager actions, man page and licence;
-# an `uninstall` target; and the Debian package made by `cpack -G DEB`.
+# entry, icons, AppStream metainfo, file-manager actions, man page, copyright
+# and changelog; an `uninstall` target; and the Debian package made by
+# `cpack -G DEB`.
 #
 # Run as a script (cmake -P Packaging.cmake with MANIFEST set) it is the
 # uninstall step itself, so the rule and what it runs stay in one file.
@@ -92,6 +93,16 @@ add_custom_command(
   VERBATIM)
 add_custom_target(tavrel_manpage ALL DEPENDS ${TAVREL_DESKTOP_BUILD}/tavrel.1.gz)
 
+# The package's changelog, compressed the same way.
+add_custom_command(
+  OUTPUT ${TAVREL_DESKTOP_BUILD}/changelog.Debian.gz
+  COMMAND ${CMAKE_COMMAND} -E copy ${TAVREL_DESKTOP_SRC}/debian/changelog
+          ${TAVREL_DESKTOP_BUILD}/changelog.Debian
+  COMMAND ${TAVREL_GZIP} -9 -n -f ${TAVREL_DESKTOP_BUILD}/changelog.Debian
+  DEPENDS ${TAVREL_DESKTOP_SRC}/debian/changelog
+  VERBATIM)
+add_custom_target(tavrel_changelog ALL DEPENDS ${TAVREL_DESKTOP_BUILD}/changelog.Debian.gz)
+
 install(FILES ${TAVREL_DESKTOP_SRC}/${TAVREL_DESKTOP_ID}.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${TAVREL_DESKTOP_SRC}/${TAVREL_DESKTOP_ID}.metainfo.xml
@@ -110,8 +121,10 @@ install(FILES ${TAVREL_DESKTOP_SRC}/kde/tavrel-compress.desktop
 file(GLOB nemo_actions ${TAVREL_DESKTOP_SRC}/nemo/*.nemo_action)
 install(FILES ${nemo_actions} ${TAVREL_DESKTOP_BUILD}/nemo/tavrel-expand.nemo_action
         DESTINATION ${CMAKE_INSTALL_DATADIR}/nemo/actions)
-install(FILES ${CMAKE_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tavrel
-        RENAME copyright)
+install(FILES ${TAVREL_DESKTOP_SRC}/debian/copyright ${TAVREL_DESKTOP_BUILD}/changelog.Debian.gz
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tavrel)
+install(FILES ${TAVREL_DESKTOP_SRC}/debian/lintian-overrides
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME tavrel)
 
 if(NOT TARGET uninstall)
   add_custom_target(uninstall
@@ -125,13 +138,17 @@ endif()
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tavrel)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+# The package's own revision, as the first entry of desktop/debian/changelog
+# names it (tests/packaging compares the two).
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_PACKAGE_VENDOR "The Tavrel developers")
 set(CPACK_PACKAGE_CONTACT "The Tavrel developers <developers@tavrel.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "compress and expand files and folders by drag and drop")
+# Lines of at most 80 characters, as the package's description shows them.
 set(CPACK_PACKAGE_DESCRIPTION
-    "Tavrel is a small archiving window. Every archive dropped on it is expanded \
-into a folder beside it; every other item is compressed beside it as Zip, \
-Compress (.tar.Z), Bzip2 (.tbz2) or Gzip (.tgz). Each item is a job of its own \
+    "Tavrel is a small archiving window. Every archive dropped on it is expanded
+into a folder beside it; every other item is compressed beside it as Zip,
+Compress (.tar.Z), Bzip2 (.tbz2) or Gzip (.tgz). Each item is a job of its own
 with a progress window and a Cancel button.")
 set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

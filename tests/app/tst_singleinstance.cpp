@@ -35,7 +35,7 @@ void write(const QByteArray& path, const QByteArray& data)
         ::mkdir(path.left(at).constData(), 0755);
     const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     QVERIFY2(fd >= 0, path.constData());
-    QCOMPARE(::write(fd, data.constData(), data.size()), ssize_t(data.size()));
+    QCOMPARE(::write(fd, data.constData(), static_cast<size_t>(data.size())), ssize_t(data.size()));
     ::close(fd);
 }
 

@@ -24,42 +24,12 @@
 inline constexpr char kAsProgram[] = "--run-as-the-program";
 
 // Starts this binary as the program, in `dir`, with `arguments`.
-inline void startAsProgram(QProcess& p, const QString& dir, const QStringList& arguments)
-{
-    p.setWorkingDirectory(dir);
-    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    p.start(QCoreApplication::applicationFilePath(),
-            QStringList{QString::fromLatin1(kAsProgram)} + arguments);
-}
+void startAsProgram(QProcess& p, const QString& dir, const QStringList& arguments);
 
 // A user at the program's screen who presses "Ok" on every alert of a job
 // (the item exists already, a failure, a result made without some items).
-inline void pressOkOnEveryAlert()
-{
-    qAddPreRoutine([] {
-        auto* timer = new QTimer(QCoreApplication::instance());
-        QObject::connect(timer, &QTimer::timeout, [] {
-            for (QWidget* w : QApplication::topLevelWidgets()) {
-                const QString name = w->objectName();
-                if (!w->isVisible() ||
-                    (name != QLatin1String("Window1") && name != QLatin1String("Window2") &&
-                     name != QLatin1String("jobAlert")))
-                    continue;
-                if (QPushButton* ok = w->findChild<QPushButton*>())
-                    ok->click();
-            }
-        });
-        timer->start(50);
-    });
-}
+void pressOkOnEveryAlert();
 
 // In main(), first: when this start is the program's, runs `prepare` and then
 // the program, and gives its exit status.
-inline std::optional<int> runAsProgram(int argc, char** argv, const std::function<void()>& prepare)
-{
-    if (argc < 2 || std::strcmp(argv[1], kAsProgram) != 0)
-        return std::nullopt;
-    prepare();
-    argv[1] = argv[0];
-    return Program::run(argc - 1, argv + 1);
-}
+std::optional<int> runAsProgram(int argc, char** argv, const std::function<void()>& prepare);

@@ -13,17 +13,7 @@
 class PrivateHome
 {
 public:
-    explicit PrivateHome(bool desktop = true, const QString& dataName = QStringLiteral("data"))
-    {
-        if (!m_dir.isValid())
-            return;
-        if (desktop)
-            QDir().mkpath(filePath(QStringLiteral("Desktop")));
-        qputenv("HOME", QFile::encodeName(path()));
-        qputenv("XDG_DATA_HOME", QFile::encodeName(filePath(dataName)));
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(filePath(QStringLiteral("config"))));
-        qputenv("XDG_STATE_HOME", QFile::encodeName(filePath(QStringLiteral("state"))));
-    }
+    explicit PrivateHome(bool desktop = true, const QString& dataName = QStringLiteral("data"));
 
     bool isValid() const { return m_dir.isValid(); }
     QString path() const { return m_dir.path(); }

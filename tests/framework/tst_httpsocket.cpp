@@ -2,8 +2,8 @@
 // The HTTP/1.0 client against a real local server: the request it sends, the
 // events it raises, and how it meets broken and hostile servers.
 
+#include "common/TestHttpServer.h"
 #include "framework/HTTPSocket.h"
-#include "framework/TestHttpServer.h"
 
 #include <QFile>
 #include <QSignalSpy>

@@ -517,7 +517,8 @@ private slots:
         std::thread swapper([&] {
             while (!stop) {
                 ::rename(link.constData(), aside.constData());
-                ::symlink(target.constData(), link.constData());
+                // Racing the journal on purpose: a round that fails is just lost.
+                [[maybe_unused]] const int linked = ::symlink(target.constData(), link.constData());
                 ::sched_yield();
                 ::unlink(link.constData());
                 ::rename(aside.constData(), link.constData());

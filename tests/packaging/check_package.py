@@ -18,8 +18,10 @@ on it with the installed program.
 
 import argparse
 import glob
+import gzip
 import itertools
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -71,6 +73,44 @@ def depends_names(field):
         if alt:
             names.add(alt.split()[0].split(":")[0])
     return names
+
+
+def libc_fortified():
+    """The functions the C library has fortified versions (__NAME_chk) of."""
+    found = re.search(r"^\s*libc\.so\.6 \(.*\) => (\S+)$", run([shutil.which("ldconfig") or "/sbin/ldconfig", "-p"]).stdout, re.M)
+    if not found:
+        return set()
+    r = run(["readelf", "-W", "--dyn-syms", found.group(1)])
+    return {m.group(1) for m in re.finditer(r"\b__(\w+)_chk@", r.stdout)} - {"stack"}
+
+
+def hardening_faults(path, fortifiable):
+    """What the ELF of `path` lacks of the distribution's hardening, as
+    hardening-check reads it: position independence, relocations read-only
+    (relro) and bound at start (now), the stack protector, and fortified
+    functions wherever it calls one that has a fortified version."""
+    r = run(["readelf", "-W", "-h", "-l", "-d", "--dyn-syms", path])
+    if r.returncode != 0:
+        return ["readelf: " + r.stderr.strip()]
+    imports = set()
+    for line in r.stdout.splitlines():
+        words = line.split()
+        if len(words) >= 8 and words[6] == "UND":
+            imports.add(words[7].split("@")[0])
+    faults = []
+    if not re.search(r"Type:\s+DYN\b", r.stdout):
+        faults.append("not position independent")
+    if "GNU_RELRO" not in r.stdout:
+        faults.append("no relro")
+    if not re.search(r"\(FLAGS\).*\bBIND_NOW\b|\(FLAGS_1\).*\bNOW\b", r.stdout):
+        faults.append("no bind now")
+    if "__stack_chk_fail" not in imports:
+        faults.append("no stack protector")
+    fortified = {s for s in imports if s.startswith("__") and s.endswith("_chk")} - {"__stack_chk_fail"}
+    plain = sorted(imports & fortifiable)
+    if not fortified and plain:
+        faults.append("only unfortified functions: " + " ".join(plain))
+    return faults
 
 
 def png_size(path):
@@ -259,12 +299,17 @@ def checks(args, work):
     manpage = os.path.join(share, "man", "man1", "tavrel.1.gz")
     executables = ["bin/tavrel", "libexec/tavrel/ditto", "libexec/tavrel/untar",
                    "libexec/tavrel/tavrel-watchdog"]
+    fortifiable = libc_fortified()
+    check(bool(fortifiable), "the C library's fortified functions are known")
     for rel in executables:
         path = os.path.join(usr, rel)
-        check(os.path.isfile(path) and os.access(path, os.X_OK), "/usr/%s is a program" % rel)
+        if check(os.path.isfile(path) and os.access(path, os.X_OK), "/usr/%s is a program" % rel):
+            faults = hardening_faults(path, fortifiable)
+            check(not faults, "/usr/%s is built with the hardening flags" % rel, "; ".join(faults))
     files = [desktop, metainfo, manpage,
              os.path.join(share, "tavrel", "help", "index.html"),
              os.path.join(share, "doc", "tavrel", "copyright"),
+             os.path.join(share, "doc", "tavrel", "changelog.Debian.gz"),
              os.path.join(share, "kio", "servicemenus", "tavrel-compress.desktop"),
              os.path.join(share, "kio", "servicemenus", "tavrel-expand.desktop"),
              os.path.join(share, "nemo", "actions", "tavrel-expand.nemo_action")]
@@ -275,7 +320,24 @@ def checks(args, work):
     if not os.path.isfile(desktop):
         return
 
+    # The changelog's latest entry is this package's version.
+    try:
+        with gzip.open(os.path.join(share, "doc", "tavrel", "changelog.Debian.gz"), "rt") as f:
+            first = f.readline()
+    except (OSError, EOFError) as e:
+        first = str(e)
+    check(first.startswith("tavrel (%s) " % fields["Version"]),
+          "the changelog's latest entry is version " + fields["Version"], first.strip())
+
     # The validators.
+    # lintian, the distribution's own check of a package: no error, no warning.
+    if shutil.which("lintian"):
+        r = run(["lintian", "--fail-on", "error,warning", "--no-tag-display-limit", deb], timeout=600)
+        bad = [line for line in r.stdout.splitlines() if line.startswith(("E:", "W:"))]
+        check(r.returncode == 0 and not bad, "lintian finds no error and no warning",
+              "\n".join(bad) or r.stderr[-2000:])
+    else:
+        check(False, "lintian is there (scripts/setup installs it)")
     r = run(["desktop-file-validate", desktop])
     check(r.returncode == 0 and not r.stdout.strip(), "desktop-file-validate accepts the entry",
           r.stdout + r.stderr)

@@ -105,7 +105,7 @@ private:
     xcb_atom_t atom(const char* name) const
     {
         const xcb_intern_atom_cookie_t cookie =
-            xcb_intern_atom(m_connection, 0, std::strlen(name), name);
+            xcb_intern_atom(m_connection, 0, static_cast<uint16_t>(std::strlen(name)), name);
         xcb_atom_t found = XCB_ATOM_NONE;
         if (xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(m_connection, cookie, nullptr)) {
             found = reply->atom;

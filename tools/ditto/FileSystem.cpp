@@ -123,7 +123,8 @@ void removeTree(int dirFd, const char* name)
     if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
         return;
     if (S_ISDIR(st.st_mode)) {
-        ::fchmodat(dirFd, name, S_IRWXU, 0);
+        // Best effort: the opening below tells whether the folder can be read.
+        [[maybe_unused]] const int madeReadable = ::fchmodat(dirFd, name, S_IRWXU, 0);
         Fd fd(::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (fd.get() >= 0) {
             try {
@@ -180,7 +181,9 @@ void drain(int fd, off_t size, std::vector<char>& buffer)
 {
     for (;;) {
         const size_t want =
-            size < 0 ? buffer.size() : static_cast<size_t>(std::min<off_t>(size, buffer.size()));
+            size < 0
+                ? buffer.size()
+                : static_cast<size_t>(std::min<off_t>(size, static_cast<off_t>(buffer.size())));
         if (want == 0)
             return;
         const ssize_t n = readSome(fd, buffer.data(), want);

@@ -75,8 +75,8 @@ inline bool readAt(int fd, int64_t at, void* buffer, size_t n)
 {
     size_t done = 0;
     while (done < n) {
-        const ssize_t got =
-            ::pread(fd, static_cast<char*>(buffer) + done, n - done, static_cast<off_t>(at + done));
+        const ssize_t got = ::pread(fd, static_cast<char*>(buffer) + done, n - done,
+                                    static_cast<off_t>(at + static_cast<int64_t>(done)));
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
@@ -274,7 +274,7 @@ private:
         // The Zip64 field holds, in this order, only the values that did not
         // fit: the sizes, then the offset.
         const size_t skipped =
-            (le32(h + 24) == 0xFFFFFFFF ? 8 : 0) + (le32(h + 20) == 0xFFFFFFFF ? 8 : 0);
+            (le32(h + 24) == 0xFFFFFFFF ? 8U : 0U) + (le32(h + 20) == 0xFFFFFFFF ? 8U : 0U);
         for (size_t i = 0; i + 4 <= extra.size();) {
             const size_t size = le16(&extra[i + 2]);
             if (i + 4 + size > extra.size())
@@ -315,7 +315,7 @@ private:
                 m_patches.push_back({at + static_cast<int64_t>(i), 0, 0xFF});
                 m_patches.push_back({at + static_cast<int64_t>(i) + 1, 0, 0xFF});
             }
-            i += 4 + le16(&extra[i + 2]);
+            i += 4 + static_cast<size_t>(le16(&extra[i + 2]));
         }
     }
 

@@ -595,7 +595,8 @@ std::string readPassphrase(const char* pipe, char (&line)[MaxPassphrase + 1])
     while (!whole && why.empty()) {
         const ssize_t n = ::read(fd, line + size, sizeof line - 1 - size);
         if (n > 0) {
-            const char* end = static_cast<const char*>(std::memchr(line + size, '\n', n));
+            const char* end =
+                static_cast<const char*>(std::memchr(line + size, '\n', static_cast<size_t>(n)));
             size += static_cast<size_t>(n);
             if (end != nullptr) {
                 size = static_cast<size_t>(end - line);

@@ -1289,7 +1289,8 @@ void TestUntar::encryptedZips()
                 writer = ::open(pipe.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
                 const QByteArray line = given.toUtf8();
                 if (writer < 0 || (given != QLatin1String("silent") &&
-                                   ::write(writer, line.constData(), line.size()) != line.size()))
+                                   ::write(writer, line.constData(),
+                                           static_cast<size_t>(line.size())) != line.size()))
                     return Result{};
             }
         }

@@ -49,7 +49,7 @@ void makeFile(const QString& path, const QByteArray& data)
 {
     const int fd = ::open(FileName::encode(path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     QVERIFY2(fd >= 0, qPrintable(path));
-    QCOMPARE(::write(fd, data.constData(), data.size()), ssize_t(data.size()));
+    QCOMPARE(::write(fd, data.constData(), static_cast<size_t>(data.size())), ssize_t(data.size()));
     ::close(fd);
 }
 

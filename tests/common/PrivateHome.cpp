@@ -1,0 +1,16 @@
+// SPDX-License-Identifier: MIT
+#include "common/PrivateHome.h"
+
+#include <QFile>
+
+PrivateHome::PrivateHome(bool desktop, const QString& dataName)
+{
+    if (!m_dir.isValid())
+        return;
+    if (desktop)
+        QDir().mkpath(filePath(QStringLiteral("Desktop")));
+    qputenv("HOME", QFile::encodeName(path()));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(filePath(dataName)));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(filePath(QStringLiteral("config"))));
+    qputenv("XDG_STATE_HOME", QFile::encodeName(filePath(QStringLiteral("state"))));
+}
