@@ -3,8 +3,8 @@
 
 #include "app/MenuHandler.h"
 #include "app/tavrelWindow.h"
-#include "framework/MenuBar.h"
-#include "framework/Paths.h"
+#include "base/Paths.h"
+#include "gui/MenuBar.h"
 #include "help/HelpBook.h"
 #include "jobs/Job.h"
 

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "app/SingleInstance.h"
 
-#include "framework/Fd.h"
-#include "framework/FileName.h"
-#include "framework/Paths.h"
+#include "base/Fd.h"
+#include "base/FileName.h"
+#include "base/Paths.h"
 
 #include <QLocalSocket>
 #include <QSocketNotifier>

@@ -1,20 +1,23 @@
 # SPDX-License-Identifier: MIT
 # cmake -DROOT=<source folder> -P CheckLayers.cmake
 # Fails when a folder includes a header of a folder above it. The layers,
-# lowest first: framework; appearance and jobs on framework; help and update
-# on appearance; app on top. The helper programs use only framework's plain
-# POSIX parts and their own common folder.
+# lowest first: base; lifecycle, net and gui on base; appearance and jobs on
+# those; help and update on appearance; app on top. The helper programs use
+# only lifecycle's plain POSIX part and their own common folder.
 cmake_policy(VERSION 3.25)
-set(allowed_framework  framework)
-set(allowed_appearance framework appearance)
-set(allowed_jobs       framework jobs)
-set(allowed_help       framework appearance help)
-set(allowed_update     framework appearance update)
-set(allowed_app        framework appearance jobs help update app)
-set(allowed_tools      framework tools)
+set(allowed_base       base)
+set(allowed_lifecycle  base lifecycle)
+set(allowed_net        base net)
+set(allowed_gui        base gui)
+set(allowed_appearance base lifecycle net gui appearance)
+set(allowed_jobs       base lifecycle net gui jobs)
+set(allowed_help       base lifecycle net gui appearance help)
+set(allowed_update     base lifecycle net gui appearance update)
+set(allowed_app        base lifecycle net gui appearance jobs help update app)
+set(allowed_tools      lifecycle tools)
 
 set(faults "")
-foreach(layer framework appearance jobs help update app tools)
+foreach(layer base lifecycle net gui appearance jobs help update app tools)
   file(GLOB_RECURSE files ${ROOT}/${layer}/*.cpp ${ROOT}/${layer}/*.h)
   foreach(f ${files})
     file(STRINGS ${f} lines REGEX "^[ \t]*#[ \t]*include[ \t]+\"[A-Za-z_]+/")

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "help/HelpBook.h"
 
-#include "framework/Paths.h"
+#include "base/Paths.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "framework/FolderItem.h"
-#include "framework/Shell.h"
-#include "framework/Thread.h"
+#include "base/FolderItem.h"
 #include "jobs/Commands.h"
 #include "jobs/JobTracker.h"
 #include "jobs/newProgress.h"
 #include "jobs/outWindow.h"
+#include "lifecycle/Shell.h"
+#include "lifecycle/Thread.h"
 
 #include <QElapsedTimer>
 #include <QPointer>

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "jobs/outWindow.h"
 
-#include "framework/Wake.h"
 #include "jobs/Commands.h"
 #include "jobs/Complaint.h"
+#include "lifecycle/Wake.h"
 
 #include <QPointer>
 

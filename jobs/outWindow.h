@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "framework/Shell.h"
-#include "framework/TextField.h"
+#include "base/TextField.h"
+#include "lifecycle/Shell.h"
 
 #include <QTimer>
 #include <QWidget>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "update/UpdateCheck.h"
 
-#include "framework/Paths.h"
+#include "base/Paths.h"
 #include "update/Download.h"
 #include "update/UpdateSwitch.h"
 
