@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-// What ditto and untar share: their output is counted one line per item, and
-// both may start a helper program that works on every core.
+// What ditto and untar share about the helper programs they may start: a
+// compressor or decompressor that works on every core.
 
 #include <cstdlib>
 #include <string>
@@ -13,41 +13,6 @@
 #include <unistd.h>
 
 namespace tool {
-
-// Makes a name safe for a line-oriented reader: control characters (line
-// breaks above all) and the backslash are escaped C-style, so every item
-// stays on exactly one line and the escaping can be undone.
-inline std::string escaped(std::string_view s)
-{
-    std::string out;
-    out.reserve(s.size());
-    for (unsigned char c : s) {
-        switch (c) {
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (c < 0x20 || c == 0x7f) {
-                static const char hex[] = "0123456789abcdef";
-                out += "\\x";
-                out += hex[c >> 4];
-                out += hex[c & 0xf];
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-    }
-    return out;
-}
 
 // Whether running `name` would find a program, searching PATH as the
 // spawning of the decompressor does.
