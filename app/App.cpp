@@ -4,8 +4,8 @@
 #include "app/MenuHandler.h"
 #include "app/tavrelWindow.h"
 #include "appearance/Modal.h"
-#include "framework/MenuBar.h"
-#include "framework/Paths.h"
+#include "base/Paths.h"
+#include "gui/MenuBar.h"
 #include "help/HelpBook.h"
 #include "jobs/Job.h"
 

@@ -2,7 +2,7 @@
 #include "app/CommandLine.h"
 
 #include "app/tavrelWindow.h"
-#include "framework/FileName.h"
+#include "base/FileName.h"
 #include "jobs/Format.h"
 #include "jobs/Job.h"
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "app/HandOverMessage.h"
 
-#include "framework/FileName.h"
+#include "base/FileName.h"
 
 QByteArray HandOverMessage::write(const QStringList& items, const QString& format, bool expand)
 {

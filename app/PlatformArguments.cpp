@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "app/PlatformArguments.h"
 
-#include "framework/FileName.h"
+#include "base/FileName.h"
 
 #include <cstring>
 

@@ -6,11 +6,11 @@
 #include "app/PlatformArguments.h"
 #include "app/SingleInstance.h"
 #include "app/tavrelWindow.h"
-#include "framework/DesktopNotification.h"
-#include "framework/Paths.h"
-#include "framework/RunJournal.h"
-#include "framework/Shell.h"
+#include "base/Paths.h"
+#include "gui/DesktopNotification.h"
 #include "jobs/Format.h"
+#include "lifecycle/RunJournal.h"
+#include "lifecycle/Shell.h"
 
 #include <QTimer>
 

@@ -2,9 +2,9 @@
 #include "app/SingleInstance.h"
 
 #include "app/HandOverMessage.h"
-#include "framework/Fd.h"
-#include "framework/FileName.h"
-#include "framework/Paths.h"
+#include "base/Fd.h"
+#include "base/FileName.h"
+#include "base/Paths.h"
 
 #include <QLocalSocket>
 #include <QSocketNotifier>

@@ -3,10 +3,10 @@
 
 #include "app/MenuHandler.h"
 #include "appearance/FadingWindow.h"
-#include "framework/FolderItem.h"
-#include "framework/ItemChooser.h"
-#include "framework/Shell.h"
+#include "base/FolderItem.h"
+#include "gui/ItemChooser.h"
 #include "jobs/FormatToolbar.h"
+#include "lifecycle/Shell.h"
 
 #include <QList>
 #include <QPointer>

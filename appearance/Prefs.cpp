@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "appearance/Prefs.h"
 
-#include "framework/FolderItem.h"
-#include "framework/Paths.h"
-#include "framework/TextField.h"
+#include "base/FolderItem.h"
+#include "base/Paths.h"
+#include "base/TextField.h"
 
 #include <QFile>
 #include <QRegularExpression>

@@ -4,7 +4,7 @@
 #include "appearance/FadingWindow.h"
 #include "appearance/FitToText.h"
 #include "appearance/Prefs.h"
-#include "framework/Controls.h"
+#include "gui/Controls.h"
 
 #include <QCloseEvent>
 #include <QLabel>

@@ -5,7 +5,9 @@
 cmake_policy(VERSION 3.25)
 file(GLOB_RECURSE files
   ${ROOT}/app/*.cpp ${ROOT}/app/*.h ${ROOT}/appearance/*.cpp ${ROOT}/appearance/*.h
-  ${ROOT}/framework/*.cpp ${ROOT}/framework/*.h ${ROOT}/help/*.cpp ${ROOT}/help/*.h
+  ${ROOT}/protocol/*.cpp ${ROOT}/protocol/*.h ${ROOT}/base/*.cpp ${ROOT}/base/*.h
+  ${ROOT}/lifecycle/*.cpp ${ROOT}/lifecycle/*.h ${ROOT}/net/*.cpp ${ROOT}/net/*.h
+  ${ROOT}/gui/*.cpp ${ROOT}/gui/*.h ${ROOT}/help/*.cpp ${ROOT}/help/*.h
   ${ROOT}/jobs/*.cpp ${ROOT}/jobs/*.h ${ROOT}/update/*.cpp ${ROOT}/update/*.h
   ${ROOT}/tools/*.cpp ${ROOT}/tools/*.h ${ROOT}/tests/*.cpp ${ROOT}/tests/*.h
   ${ROOT}/fuzz/*.cpp)

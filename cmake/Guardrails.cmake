@@ -20,7 +20,7 @@ if(TAVREL_SANITIZE)
 endif()
 
 if(BUILD_TESTING)
-  # A lower folder never includes a higher one.
+  # A lower folder never includes or links a higher one.
   add_test(NAME layers
     COMMAND ${CMAKE_COMMAND} -DROOT=${CMAKE_SOURCE_DIR} -P ${CMAKE_SOURCE_DIR}/cmake/CheckLayers.cmake)
 

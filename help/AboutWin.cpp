@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "help/AboutWin.h"
 
-#include "framework/Controls.h"
-#include "framework/LinkLabel.h"
-#include "framework/MenuBar.h"
-#include "framework/Paths.h"
-#include "framework/Picture.h"
-#include "framework/ReadableColour.h"
+#include "base/Paths.h"
+#include "gui/Controls.h"
+#include "gui/LinkLabel.h"
+#include "gui/MenuBar.h"
+#include "gui/Picture.h"
+#include "gui/ReadableColour.h"
 
 #include <QApplication>
 #include <QLabel>

@@ -2,7 +2,7 @@
 #include "help/HelpBook.h"
 
 #include "appearance/Modal.h"
-#include "framework/Paths.h"
+#include "base/Paths.h"
 
 #include <QAction>
 #include <QApplication>

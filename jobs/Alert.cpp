@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "jobs/Alert.h"
 
-#include "framework/Controls.h"
-#include "framework/MenuBar.h"
-#include "framework/Wake.h"
+#include "gui/Controls.h"
+#include "gui/MenuBar.h"
+#include "lifecycle/Wake.h"
 
 #include <QGuiApplication>
 #include <QLabel>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "jobs/Commands.h"
 
-#include "framework/ShellForm.h"
+#include "base/ShellForm.h"
 
 Commands::Names Commands::of(const FolderItem& item)
 {

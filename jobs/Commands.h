@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "framework/FolderItem.h"
+#include "base/FolderItem.h"
 #include "jobs/Format.h"
+#include "protocol/ToolProtocol.h"
 
 #include <QString>
 #include <QStringList>
@@ -23,12 +24,9 @@ struct Names
 };
 Names of(const FolderItem& item);
 
-// Exit status of ditto and untar when the result was made without some
-// items they would not write (named pipes, sockets, devices).
-inline constexpr int kSkippedSome = 3;
-// Exit status of untar when an encrypted entry needs a password: none was
-// given, or the one given is wrong.
-inline constexpr int kNeedsPassword = 4;
+// The tools' exit statuses the jobs tell apart (protocol/ToolProtocol.h).
+inline constexpr int kSkippedSome = tool::ExitSkipped;
+inline constexpr int kNeedsPassword = tool::ExitPassword;
 
 // Options of the archiving and expanding lines.
 inline const QString kZipCreate = QStringLiteral("ditto -c -k -X --rsrc -V ");

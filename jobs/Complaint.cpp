@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "jobs/Complaint.h"
 
-#include "framework/TextField.h"
+#include "base/TextField.h"
 
 QString Complaint::wrappable(const QString& text)
 {

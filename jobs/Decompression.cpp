@@ -1,15 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include "jobs/Decompression.h"
 
-#include "framework/FileName.h"
-#include "framework/Paths.h"
-#include "framework/RunJournal.h"
-#include "framework/ShellForm.h"
-#include "framework/Wake.h"
+#include "base/FileName.h"
+#include "base/Paths.h"
+#include "base/ShellForm.h"
 #include "jobs/Alert.h"
 #include "jobs/Commands.h"
 #include "jobs/Format.h"
 #include "jobs/PasswordDialog.h"
+#include "lifecycle/RunJournal.h"
+#include "lifecycle/Wake.h"
 
 #include <cerrno>
 #include <cstring>

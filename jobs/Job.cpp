@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "jobs/Job.h"
 
-#include "framework/DesktopNotification.h"
-#include "framework/FileName.h"
-#include "framework/Wake.h"
+#include "base/FileName.h"
+#include "gui/DesktopNotification.h"
 #include "jobs/Alert.h"
 #include "jobs/Complaint.h"
 #include "jobs/PasswordDialog.h"
+#include "lifecycle/Wake.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "framework/FolderItem.h"
-#include "framework/Shell.h"
-#include "framework/TextField.h"
-#include "framework/Thread.h"
+#include "base/FolderItem.h"
+#include "base/TextField.h"
 #include "jobs/Commands.h"
 #include "jobs/JobTracker.h"
 #include "jobs/ToolRun.h"
 #include "jobs/newProgress.h"
+#include "lifecycle/Shell.h"
+#include "lifecycle/Thread.h"
 
 #include <QElapsedTimer>
 #include <QPointer>

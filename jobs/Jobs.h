@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "framework/FolderItem.h"
+#include "base/FolderItem.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "jobs/PasswordDialog.h"
 
-#include "framework/FileName.h"
+#include "base/FileName.h"
 #include "jobs/Alert.h"
 
 #include <QDialogButtonBox>

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "jobs/ToolRun.h"
 
-#include "framework/Shell.h"
-#include "framework/Wake.h"
 #include "jobs/Complaint.h"
+#include "lifecycle/Shell.h"
+#include "lifecycle/Wake.h"
 
 ToolRun::ToolRun(QObject* parent) : QObject(parent), m_shell(new Shell(this))
 {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "framework/TextField.h"
+#include "base/TextField.h"
 
 #include <QObject>
 #include <QStringList>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "jobs/newProgress.h"
 
-#include "framework/Controls.h"
-#include "framework/MenuBar.h"
+#include "gui/Controls.h"
+#include "gui/MenuBar.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "update/Download.h"
 
-#include "framework/Controls.h"
-#include "framework/MenuBar.h"
-#include "framework/Paths.h"
+#include "base/Paths.h"
+#include "gui/Controls.h"
+#include "gui/MenuBar.h"
 #include "update/UpdateSwitch.h"
 #include "update/Window4.h"
 

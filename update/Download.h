@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "framework/FolderItem.h"
-#include "framework/HTTPSocket.h"
+#include "base/FolderItem.h"
+#include "net/HTTPSocket.h"
 
 #include <QPointer>
 #include <QString>

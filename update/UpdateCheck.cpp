@@ -2,7 +2,7 @@
 #include "update/UpdateCheck.h"
 
 #include "appearance/Modal.h"
-#include "framework/Paths.h"
+#include "base/Paths.h"
 #include "update/Download.h"
 #include "update/UpdateSwitch.h"
 

@@ -2,8 +2,8 @@
 #include "update/Window4.h"
 
 #include "appearance/FitToText.h"
-#include "framework/Controls.h"
-#include "framework/MenuBar.h"
+#include "gui/Controls.h"
+#include "gui/MenuBar.h"
 
 #include <QApplication>
 #include <QLabel>

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "update/adWin.h"
 
-#include "framework/Controls.h"
-#include "framework/LinkLabel.h"
-#include "framework/Paths.h"
-#include "framework/Picture.h"
+#include "base/Paths.h"
+#include "gui/Controls.h"
+#include "gui/LinkLabel.h"
+#include "gui/Picture.h"
 
 #include <QApplication>
 #include <QGuiApplication>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The HTTP head reader over any bytes, with a small bound and the client's:
 // read whole or in two pieces cut at any place, it says the same.
-#include "framework/HttpHead.h"
+#include "net/HttpHead.h"
 
 #include <cstdint>
 #include <cstdlib>

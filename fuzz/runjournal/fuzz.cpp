@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The run journal reader over any bytes: the items it finds open are paths a
 // journal may name, and a journal written anew with them reads the same.
-#include "framework/RunJournalText.h"
+#include "lifecycle/RunJournalText.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -6,7 +6,7 @@
 #include "common/AppPalette.h"
 #include "common/JobsDone.h"
 #include "common/PrivateHome.h"
-#include "framework/Picture.h"
+#include "gui/Picture.h"
 #include "help/AboutWin.h"
 #include "jobs/FormatToolbar.h"
 #include "jobs/Job.h"

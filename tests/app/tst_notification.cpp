@@ -2,11 +2,11 @@
 // Jobs that ran long tell the desktop when they end, through a notification
 // service on a session bus of the test's own (dbus-run-session); the service
 // and the file manager here are small recording objects on that bus.
+#include "base/FileName.h"
+#include "base/FolderItem.h"
 #include "common/AsProgram.h"
 #include "common/PrivateHome.h"
 #include "common/Tree.h"
-#include "framework/FileName.h"
-#include "framework/FolderItem.h"
 #include "jobs/Compression.h"
 #include "jobs/Decompression.h"
 #include "jobs/FormatToolbar.h"

@@ -3,8 +3,8 @@
 // running window. The program runs for real; where the test needs to see
 // what arrives, it listens itself, as a running window does.
 #include "app/SingleInstance.h"
+#include "base/FileName.h"
 #include "common/PrivateHome.h"
-#include "framework/FileName.h"
 
 #include <QCoreApplication>
 #include <QDir>

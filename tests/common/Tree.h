@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "framework/FileName.h"
+#include "base/FileName.h"
 
 #include <QFile>
 #include <QRandomGenerator>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "common/ModalRun.h"
 #include "common/UrlCatcher.h"
-#include "framework/LinkLabel.h"
-#include "framework/Picture.h"
+#include "gui/LinkLabel.h"
+#include "gui/Picture.h"
 #include "help/AboutWin.h"
 
 #include <QDesktopServices>

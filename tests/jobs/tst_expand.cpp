@@ -5,10 +5,10 @@
 // archive whatever its name, told from its data, and expands beside itself
 // into the folder its name gives.
 #include "app/CommandLine.h"
+#include "base/FileName.h"
 #include "common/AsProgram.h"
 #include "common/PrivateHome.h"
 #include "common/Tree.h"
-#include "framework/FileName.h"
 #include "jobs/Format.h"
 
 #include <QApplication>

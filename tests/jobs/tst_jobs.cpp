@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
+#include "base/FileName.h"
+#include "base/FolderItem.h"
+#include "base/Paths.h"
 #include "common/HostileNames.h"
 #include "common/Tree.h"
-#include "framework/FileName.h"
-#include "framework/FolderItem.h"
-#include "framework/Paths.h"
 #include "jobs/Alert.h"
 #include "jobs/Commands.h"
 #include "jobs/Compression.h"

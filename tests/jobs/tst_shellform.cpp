@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
+#include "base/FileName.h"
+#include "base/FolderItem.h"
+#include "base/ShellForm.h"
 #include "common/HostileNames.h"
-#include "framework/FileName.h"
-#include "framework/FolderItem.h"
-#include "framework/Shell.h"
-#include "framework/ShellForm.h"
 #include "jobs/Commands.h"
 #include "jobs/Format.h"
+#include "lifecycle/Shell.h"
 
 #include <QDir>
 #include <QProcess>

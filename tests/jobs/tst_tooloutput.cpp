@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The complaint a failed tool's output gives: recorded output of the real
 // tools (tooloutput/record.sh), and lines made to show each rule.
-#include "framework/TextField.h"
+#include "base/TextField.h"
 #include "jobs/Complaint.h"
 
 #include <QFile>

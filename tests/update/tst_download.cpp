@@ -3,9 +3,9 @@
 // each kind of reply, hostile ones included, what lands on the Desktop (and
 // what never does), the progress bar, socket errors and the result window.
 
+#include "base/Paths.h"
 #include "common/TestHttpServer.h"
-#include "framework/Controls.h"
-#include "framework/Paths.h"
+#include "gui/Controls.h"
 #include "update/Download.h"
 #include "update/UpdateSwitch.h"
 #include "update/Window4.h"

@@ -3,9 +3,9 @@
 // file's lines are read and when they offer the update, what Yes and No then
 // fetch, and how far a server that will not stop is read.
 
+#include "base/Paths.h"
 #include "common/TestHttpServer.h"
-#include "framework/HTTPSocket.h"
-#include "framework/Paths.h"
+#include "net/HTTPSocket.h"
 #include "update/Download.h"
 #include "update/QuestionAnswerer.h"
 #include "update/UpdateCheck.h"

@@ -8,7 +8,7 @@
 #include "app/tavrelWindow.h"
 #include "common/PrivateHome.h"
 #include "common/TestHttpServer.h"
-#include "framework/HTTPSocket.h"
+#include "net/HTTPSocket.h"
 #include "update/Download.h"
 #include "update/QuestionAnswerer.h"
 #include "update/UpdateSwitch.h"

@@ -11,11 +11,11 @@
 
 #include "ArchiveWriter.h"
 
-#include "../common/ToolLines.h"
 #include "FileSystem.h"
 #include "Names.h"
 #include "Walker.h"
 #include "ZipSink.h"
+#include "tools/common/ChildTools.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -487,7 +487,7 @@ int writeTree(ArchiveSinkType& sink, const Options& options, const std::string& 
     Walker walker(options, sink);
     walker.run(src);
     const int result = walker.outcome();
-    if (result != ExitFailure)
+    if (result != tool::ExitFailure)
         sink.close();
     return result;
 }
@@ -517,7 +517,7 @@ int createArchive(const Options& options, const std::string& src, const std::str
         sink.open();
         result = writeTree(sink, options, src);
     }
-    if (result == ExitFailure) {
+    if (result == tool::ExitFailure) {
         // An archive that lacks items is not kept.
         g_temporary.discard();
         return result;

@@ -2,7 +2,9 @@
 #pragma once
 
 // What every part of ditto shares: the options of a run, how it ends, and
-// the lines it prints.
+// the lines it prints. Its exit statuses are the tools' own
+// (protocol/ToolProtocol.h): 3 when special files inside the tree were
+// left out; 1 when no result is left at all.
 //
 // Tavrel runs ditto in shell sessions and reads two things back: the exit
 // status, and the number of lines printed. Every item of the tree gives
@@ -10,6 +12,8 @@
 // instead a complaint on standard error ("ditto: NAME: reason") when it could
 // not be read or was skipped, so that the count matches the items that
 // `find SRC -xdev` lists whatever happens to them.
+
+#include "protocol/ToolProtocol.h"
 
 #include <csignal>
 #include <cstddef>
@@ -19,14 +23,6 @@
 namespace ditto {
 
 constexpr size_t BlockSize = 64 * 1024;
-
-// Exit status: 0 when everything was stored; 3 when the result was written
-// but special files (pipes, sockets, device nodes) inside the tree were left
-// out; 1 when something could not be read or written, in which case no
-// result is left at all; 2 for a usage error.
-constexpr int ExitFailure = 1;
-constexpr int ExitUsage = 2;
-constexpr int ExitSkipped = 3;
 
 constexpr const char* NotStorable = "not a regular file, folder or link";
 

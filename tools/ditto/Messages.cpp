@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "Ditto.h"
 
-#include "../common/ToolLines.h"
+#include "protocol/ToolProtocol.h"
 
 #include <cerrno>
 #include <cstdio>

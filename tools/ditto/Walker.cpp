@@ -37,8 +37,8 @@ void Walker::run(const std::string& src)
 int Walker::outcome() const
 {
     if (m_failures > 0)
-        return ExitFailure;
-    return m_skipped > 0 ? ExitSkipped : 0;
+        return tool::ExitFailure;
+    return m_skipped > 0 ? tool::ExitSkipped : tool::ExitOk;
 }
 
 // Opens the item just examined and makes sure it is still that item, so

@@ -12,11 +12,11 @@
 // built under a private temporary name beside the destination and moved into
 // place only once complete, and never over something that exists.
 
-#include "../common/ToolLines.h"
 #include "ArchiveWriter.h"
 #include "CopyTree.h"
 #include "Ditto.h"
 #include "FileSystem.h"
+#include "protocol/ToolProtocol.h"
 
 #include <clocale>
 #include <csignal>
@@ -90,7 +90,7 @@ int usage(const char* problem, const char* arg)
     else
         std::fprintf(stderr, "ditto: %s\n", problem);
     std::fputs(UsageText, stderr);
-    return ExitUsage;
+    return tool::ExitUsage;
 }
 
 } // namespace
@@ -194,7 +194,7 @@ int main(int argc, char** argv)
             return dieOfSignal();
         std::fprintf(stderr, "ditto: %s: %s\n", tool::escaped(failure.what).c_str(),
                      tool::escaped(failure.why).c_str());
-        return ExitFailure;
+        return tool::ExitFailure;
     } catch (const Interrupted&) {
         g_temporary.discard();
         return dieOfSignal();

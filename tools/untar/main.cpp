@@ -69,9 +69,10 @@
 // in another order, one per entry all the same. Of entries that share a name
 // only the last is written, on one core or many.
 
-#include "../common/ToolLines.h"
 #include "ZipParallel.h"
 #include "ZipSource.h"
+#include "protocol/ToolProtocol.h"
+#include "tools/common/ChildTools.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -96,11 +97,10 @@
 
 namespace {
 
-constexpr int ExitFailure = 1;
-constexpr int ExitUsage = 2;
-constexpr int ExitSkipped = 3;
-// The same number as Commands::kNeedsPassword, which the job tells apart.
-constexpr int ExitPassword = 4;
+using tool::ExitFailure;
+using tool::ExitPassword;
+using tool::ExitSkipped;
+using tool::ExitUsage;
 constexpr size_t BlockSize = 64 * 1024;
 
 const char* const UsageText = "usage: untar -C DIR -f ARCHIVE [--names-to PIPE] "

@@ -3,7 +3,7 @@
 // Started by the program once per run, with its end of the program's socket
 // as standard input. Ends the process groups of session SESSION that the
 // program started, should the program die without saying farewell.
-#include "framework/Watchdog.h"
+#include "lifecycle/Watchdog.h"
 
 #include <charconv>
 #include <csignal>

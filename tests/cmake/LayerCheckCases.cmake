@@ -1,0 +1,53 @@
+# SPDX-License-Identifier: MIT
+# cmake -DCHECK=<CheckLayers.cmake> -DFIXTURES=<folder of trees> -P LayerCheckCases.cmake
+# Runs the layers check on each tree and compares the faults it names with
+# the ones the tree holds, exactly: a fault missed and a fault made up fail
+# alike.
+cmake_policy(VERSION 3.25)
+
+set(case_clean "")
+set(case_relative_include
+  [[lifecycle/Run.cpp: includes "../base/Name.h", leaving its folder]]
+  [[tools/ditto/main.cpp: includes "../common/Child.h", leaving its folder]])
+set(case_forbidden_link
+  "base/CMakeLists.txt: base links Qt6::Widgets"
+  "lifecycle/CMakeLists.txt: lifecycle links tavrel_gui"
+  "jobs/CMakeLists.txt: jobs links tavrel_app"
+  "tools/watchdog/CMakeLists.txt: tools links tavrel_lifecycle")
+
+set(wrong "")
+foreach(tree clean relative_include forbidden_link)
+  execute_process(COMMAND ${CMAKE_COMMAND} -DROOT=${FIXTURES}/${tree} -P ${CHECK}
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 60)
+  # Each fault stands on a line of its own, indented under the heading.
+  string(REGEX MATCHALL "\n    [^\n]+" lines "${err}")
+  set(named "")
+  foreach(line ${lines})
+    string(STRIP "${line}" line)
+    list(APPEND named "${line}")
+  endforeach()
+  set(expected ${case_${tree}})
+  list(SORT named)
+  list(SORT expected)
+  if(expected)
+    set(want_fail TRUE)
+  else()
+    set(want_fail FALSE)
+  endif()
+  if(want_fail AND rc EQUAL 0)
+    list(APPEND wrong "${tree}: passed, but should fail")
+  elseif(NOT want_fail AND NOT rc EQUAL 0)
+    list(APPEND wrong "${tree}: failed, but should pass:\n${err}")
+  elseif(NOT "${named}" STREQUAL "${expected}")
+    list(JOIN named "\n    " got)
+    list(JOIN expected "\n    " want)
+    list(APPEND wrong "${tree}: named\n    ${got}\n  instead of\n    ${want}")
+  else()
+    message(STATUS "${tree}: ${rc}, as expected")
+  endif()
+endforeach()
+
+if(wrong)
+  list(JOIN wrong "\n  " text)
+  message(FATAL_ERROR "The layers check went wrong:\n  ${text}")
+endif()

@@ -1,0 +1,3 @@
+// SPDX-License-Identifier: MIT
+#include "./Run.h"
+#include "base/Name.h"

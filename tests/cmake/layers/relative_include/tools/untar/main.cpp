@@ -1,0 +1,3 @@
+// SPDX-License-Identifier: MIT
+#include "./detail/../Local.h"
+#include "detail/Entry.h"
