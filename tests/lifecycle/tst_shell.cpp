@@ -312,7 +312,9 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::newRow("a tool that completes as it stops")
             << "sh -c 'trap \"sleep 0.3; exit 0\" TERM; touch STARTED; sleep 30 & wait'" << 0;
-        QTest::newRow("a tool ended by the stop") << "touch STARTED; sleep 30" << 143;
+        // The mark is made by the tool itself: a stop that came between a
+        // mark made by the line and the tool's start would end no tool.
+        QTest::newRow("a tool ended by the stop") << "sh -c 'touch STARTED; exec sleep 30'" << 143;
     }
     void stopReportsTheToolsOwnEnd()
     {
