@@ -3,12 +3,11 @@
 
 #include "gui/Controls.h"
 #include "gui/MenuBar.h"
-#include "lifecycle/Wake.h"
+#include "lifecycle/SignalOrGone.h"
 
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMenuBar>
-#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -65,12 +64,8 @@ void Alert::present()
 
 QCoro::Task<int> answered(QDialog* dialog)
 {
-    QPointer<QDialog> watched(dialog);
-    const Wake::Owned wake(new Wake);
-    QObject::connect(dialog, &QDialog::finished, wake.data(), &Wake::poke);
-    QObject::connect(dialog, &QObject::destroyed, wake.data(), &Wake::poke);
-    co_await wake->wait();
-    co_return watched ? watched->result() : static_cast<int>(QDialog::Rejected);
+    const std::optional<int> result = co_await Await::signalOrGone(dialog, &QDialog::finished);
+    co_return result.value_or(static_cast<int>(QDialog::Rejected));
 }
 
 Alert* Window1::make()
