@@ -172,6 +172,8 @@ void Job::setUp(const QString& location, const FolderItem& item)
     connect(progWin, &QObject::destroyed, this, &Job::cancel);
     progWin->show();
     tool = toolRunMaker() ? toolRunMaker()(this) : new ToolRun(this);
+    m_out = new outWindow;
+    m_out->follow(this, tool);
     m_check = new Shell(this);
     // The check's output is taken as it arrives rather than by polling.
     connect(m_check, &Shell::outputArrived, this,
@@ -190,6 +192,11 @@ void Job::closeJobWindows()
         progWin->deleteLater();
     }
     progWin = nullptr;
+    if (m_out) {
+        m_out->close();
+        m_out->deleteLater();
+    }
+    m_out = nullptr;
 }
 
 Commands::Names Job::cutFolder()
@@ -264,8 +271,10 @@ QCoro::Task<bool> Job::count(QString line, std::chrono::milliseconds period,
     Complaint::noteIn(m_listing);
     calShell->run(line);
     const auto show = [this, &items, &caption] {
-        m_listing.Append(calShell->ReadAll());
+        const QString text = calShell->ReadAll();
+        m_listing.Append(text);
         m_total = items(m_listing.LineCount());
+        emit listed(text, m_total);
         setCaption(caption.arg(m_total));
     };
     while (calShell->PID() != 0 && !cancelRequested()) {

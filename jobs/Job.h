@@ -7,6 +7,7 @@
 #include "jobs/JobTracker.h"
 #include "jobs/ToolRun.h"
 #include "jobs/newProgress.h"
+#include "jobs/outWindow.h"
 #include "lifecycle/Shell.h"
 #include "lifecycle/Thread.h"
 
@@ -70,6 +71,8 @@ public:
     bool cancelRequested() const { return m_cancelRequested; }
     // The window that shows the job's progress, while it is there.
     newProgress* progressWindow() const { return progWin; }
+    // The hidden work-list window, while it is there.
+    outWindow* workList() const { return m_out; }
 
     // The item's shell path as handed over.
     QString comLocation;
@@ -94,6 +97,8 @@ signals:
     void cancelRequestedNow();
     // The body has returned; the job is disposed of next.
     void ended(Job::Outcome outcome);
+    // The counting tool printed `text`; the total is now `total`.
+    void listed(const QString& text, int total);
 
 protected:
     Job();
@@ -189,6 +194,7 @@ private:
     void notifyFailed(const QString& summary, const QString& body);
 
     QPointer<newProgress> progWin;
+    QPointer<outWindow> m_out;
     QList<QPointer<QDialog>> m_alerts; // the job's own, while they wait
     Shell* m_check = nullptr;          // the existence check's session
     TextField m_checkOutput;

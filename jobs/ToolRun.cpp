@@ -78,8 +78,18 @@ QCoro::Task<> ToolRun::nextCollection()
 void ToolRun::collectRest()
 {
     const QString text = takeOutput();
-    if (!text.isEmpty())
+    if (!text.isEmpty()) {
         m_output.Append(text);
+        emit collected(text, m_itemsDone);
+    }
+}
+
+void ToolRun::setItemsDone(int items)
+{
+    if (items == m_itemsDone)
+        return;
+    m_itemsDone = items;
+    emit collected({}, items);
 }
 
 QString ToolRun::complaint() const
@@ -98,4 +108,5 @@ void ToolRun::clearOutput()
 {
     m_output.SetText({});
     m_itemsDone = 0;
+    emit cleared();
 }

@@ -47,7 +47,7 @@ public:
     // The tool's output lines, and the items done worked out from them.
     int lines() const { return m_output.LineCount(); }
     int itemsDone() const { return m_itemsDone; }
-    void setItemsDone(int items) { m_itemsDone = items; }
+    void setItemsDone(int items);
     // The first complaint the tool printed.
     QString complaint() const;
     // Forgets the output before the tool runs again.
@@ -58,6 +58,10 @@ public:
 signals:
     // The tool typed last has ended.
     void finished();
+    // Output was collected; the items done are as the job last set them.
+    void collected(const QString& text, int itemsDone);
+    // The output was forgotten.
+    void cleared();
 
 protected:
     // Where the lines go and the output comes from; a stand-in for the tests

@@ -13,6 +13,7 @@
 #include "jobs/PasswordDialog.h"
 #include "jobs/ToolRun.h"
 #include "jobs/newProgress.h"
+#include "jobs/outWindow.h"
 
 #include <QApplication>
 #include <QDir>
@@ -317,6 +318,31 @@ struct Heard
         });
         QObject::connect(job, &Job::ended, job, [this](Job::Outcome o) { outcome = o; });
     }
+};
+
+// What a job's hidden work list held as the job ended.
+struct WorkList
+{
+    explicit WorkList(Job* job) : window(job->workList())
+    {
+        QObject::connect(job, &Job::ended, job, [this] {
+            if (!window)
+                return;
+            hidden = window->isHidden();
+            title = window->windowTitle();
+            size = window->size();
+            total = window->EditField3.Val();
+            listed = window->EditField1.LineCount();
+            collected = window->EditField4.LineCount();
+        });
+    }
+    QPointer<outWindow> window;
+    bool hidden = false;
+    QString title;
+    QSize size;
+    int total = -1;
+    int listed = -1;
+    int collected = -1;
 };
 
 // Presses "Ok" on every job alert that comes up, and notes its text.
@@ -1170,11 +1196,13 @@ private slots:
         AlertAnswerer answers;
         const FolderItem item(drop);
         Job* job = nullptr;
+        std::optional<WorkList> work;
         if (format.isEmpty()) {
             auto* d = new Decompression;
             job = d;
             Heard heard(job);
             d->Decompress(item.ShellPath(), item);
+            work.emplace(job);
             QVERIFY(heard.ended.wait(10000));
             QCOMPARE(static_cast<int>(*heard.outcome), outcome);
             QVERIFY2(heard.captions.contains(caption), qPrintable(heard.captions.join('|')));
@@ -1187,6 +1215,7 @@ private slots:
             job = c;
             Heard heard(job);
             c->Compress(item.ShellPath(), item, *Formats::byName(format));
+            work.emplace(job);
             QVERIFY(heard.ended.wait(10000));
             QCOMPARE(static_cast<int>(*heard.outcome), outcome);
             QVERIFY2(heard.captions.contains(caption), qPrintable(heard.captions.join('|')));
@@ -1204,7 +1233,16 @@ private slots:
             QCOMPARE(answers.texts.size(), 1);
             QVERIFY2(answers.texts.first().startsWith(alert), qPrintable(answers.texts.first()));
         }
+        // The hidden work list followed the counting and the tool, and goes
+        // with the job.
+        QVERIFY(work && work->hidden);
+        QCOMPARE(work->title, QStringLiteral("out"));
+        QCOMPARE(work->size, QSize(334, 237));
+        QCOMPARE(work->total, 4);
+        QVERIFY(work->listed >= 4);
+        QCOMPARE(work->collected, static_cast<int>(recorded(fixture).size()));
         QTRY_COMPARE(Job::liveJobs(), 0);
+        QTRY_VERIFY(work->window.isNull());
     }
 
     // The progress window cannot be closed by the user; should it be deleted
