@@ -9,9 +9,8 @@ ToolRun::ToolRun(QObject* parent) : QObject(parent), m_shell(new Shell(this))
 {
     m_collect.setInterval(kCollectEvery);
     connect(&m_collect, &QTimer::timeout, this, &ToolRun::collectRest);
-    connect(m_shell, &Shell::ended, this, [this](int status) {
-        lineEnded(m_shell->endedCount(), status, !m_shell->IsRunning());
-    });
+    connect(m_shell, &Shell::ended, this,
+            [this](int status) { lineEnded(linesEnded(), status, !m_shell->IsRunning()); });
     Complaint::noteIn(m_output);
 }
 
@@ -20,22 +19,23 @@ ToolRun::~ToolRun() = default;
 void ToolRun::start(const QStringList& lines)
 {
     m_ended = false;
-    m_typed = static_cast<int>(lines.size());
+    // The session counts the lines of every run: this one has ended once
+    // the count reaches its own last line.
+    m_typed = linesEnded() + static_cast<int>(lines.size());
     typeLines(lines);
 }
 
 void ToolRun::typeLines(const QStringList& lines)
 {
-    m_typed += m_shell->endedCount();
     m_shell->type(lines);
 }
 
-void ToolRun::stop()
+int ToolRun::linesEnded() const
 {
-    stopTool();
+    return m_shell->endedCount();
 }
 
-void ToolRun::stopTool()
+void ToolRun::stop()
 {
     m_shell->Stop();
 }

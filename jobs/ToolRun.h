@@ -30,7 +30,7 @@ public:
     // the tool has ended once the last of them has.
     void start(const QStringList& lines);
     // Ends the tool's process group, and the session's with it.
-    void stop();
+    virtual void stop();
     bool ended() const { return m_ended; }
     // Exit status of the tool, once it has ended.
     int status() const { return m_status; }
@@ -67,7 +67,8 @@ protected:
     // Where the lines go and the output comes from; a stand-in for the tests
     // plays recorded output instead.
     virtual void typeLines(const QStringList& lines);
-    virtual void stopTool();
+    // How many lines the session has ended so far, all runs together.
+    virtual int linesEnded() const;
     virtual QString takeOutput();
     // The session has ended a line with `status`; `all` when nothing more of
     // it runs.

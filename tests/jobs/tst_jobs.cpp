@@ -243,7 +243,9 @@ protected:
         m_next = 0;
         m_feed.start();
     }
-    void stopTool() override
+    // Each run counts its lines from none.
+    int linesEnded() const override { return 0; }
+    void stop() override
     {
         m_feed.stop();
         // As a stopped tool: SIGTERM's status, from the event loop.
