@@ -1,6 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "common/TestHttpServer.h"
 
+QByteArray TestHttpServer::pattern(qsizetype size)
+{
+    QByteArray b(size, '\0');
+    for (qsizetype i = 0; i < size; ++i)
+        b[i] = char('a' + (i * 7 + i / 13) % 26);
+    return b;
+}
+
 QByteArray TestHttpServer::endlessBytes(qsizetype size)
 {
     static const QByteArray line = "0123456789abcde\n";

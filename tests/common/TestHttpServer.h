@@ -34,6 +34,9 @@ public:
         bool endlessBody = false; // the head, then endlessBytes() for ever
     };
 
+    // A body of `size` letters in a pattern that shows a piece lost, repeated
+    // or out of place.
+    static QByteArray pattern(qsizetype size);
     // The first `size` bytes of an endless body: lines of 16 bytes.
     static QByteArray endlessBytes(qsizetype size);
     // A reply whose body never ends, after a head with the given

@@ -56,6 +56,12 @@ void writeTestFile(const QString& path, const QByteArray& data)
     ::close(fd);
 }
 
+QByteArray contentOf(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
 QByteArray workData(int size)
 {
     QByteArray data(size & ~3, Qt::Uninitialized);

@@ -26,6 +26,9 @@ QStringList tree(const QString& root);
 // any name can be made.
 void writeTestFile(const QString& path, const QByteArray& data);
 
+// The bytes of a file, or "<missing>" when it cannot be read.
+QByteArray contentOf(const QString& path);
+
 // Data the compressors must work on, and that a job is still busy with when
 // a test stops it: half of each byte random. Data that does not compress at
 // all is stored at disk speed, and data that compresses away is done in no

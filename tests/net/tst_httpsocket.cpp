@@ -3,6 +3,7 @@
 // events it raises, and how it meets broken and hostile servers.
 
 #include "common/TestHttpServer.h"
+#include "common/Tree.h"
 #include "net/HTTPSocket.h"
 
 #include <QFile>
@@ -15,20 +16,6 @@
 Q_DECLARE_METATYPE(TestHttpServer::Reply)
 
 namespace {
-
-QByteArray pattern(qsizetype size)
-{
-    QByteArray b(size, '\0');
-    for (qsizetype i = 0; i < size; ++i)
-        b[i] = char('a' + (i * 7 + i / 13) % 26);
-    return b;
-}
-
-QByteArray contentOf(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
 
 // Everything one client raised, in order.
 struct Recorder
@@ -148,7 +135,7 @@ void tst_HTTPSocket::request()
 
 void tst_HTTPSocket::progressAndCompletion()
 {
-    const QByteArray body = pattern(100000);
+    const QByteArray body = TestHttpServer::pattern(100000);
     TestHttpServer::Reply reply = TestHttpServer::ok(body);
     reply.pieces = 7;
     m_server->route("/image.dmg", reply);
@@ -195,7 +182,7 @@ void tst_HTTPSocket::responses_data()
     QTest::addColumn<qint64>("total");
     QTest::addColumn<bool>("prefixOnly");
 
-    const QByteArray body = pattern(20000);
+    const QByteArray body = TestHttpServer::pattern(20000);
     QTest::newRow("a 404 page completes the transfer with the page")
         << R::page(404, "Not Found", R::notFoundBody()) << 404 << R::notFoundBody()
         << qint64(R::notFoundBody().size()) << false;
@@ -225,15 +212,15 @@ void tst_HTTPSocket::responses_data()
         << R::raw("HTTP/1.1 200 OK\nContent-Length: 5\n\n", "hello") << 200 << QByteArray("hello")
         << qint64(5) << false;
 
-    TestHttpServer::Reply cut = R::ok(pattern(30000));
+    TestHttpServer::Reply cut = R::ok(TestHttpServer::pattern(30000));
     cut.sendOnly = 10000;
     cut.pieces = 2;
     QTest::newRow("a reply the server cuts short completes with what came")
-        << cut << 200 << pattern(10000) << qint64(30000) << false;
+        << cut << 200 << TestHttpServer::pattern(10000) << qint64(30000) << false;
     TestHttpServer::Reply reset = cut;
     reset.end = TestHttpServer::Reply::End::Reset;
     QTest::newRow("a connection reset in the middle completes with what came")
-        << reset << 200 << pattern(10000) << qint64(30000) << true;
+        << reset << 200 << TestHttpServer::pattern(10000) << qint64(30000) << true;
 
     QTest::newRow("a status line without a status number gives status 0 and no body")
         << R::raw("HTTP/1.0 OK\r\nContent-Length: 5\r\n\r\n", "hello") << 0 << QByteArray()
@@ -313,13 +300,14 @@ void tst_HTTPSocket::hostileServers_data()
     QTest::newRow("a huge announced length is refused under the standard limit")
         << R::endless(qint64(1) << 40) << standard << EFBIG << QByteArray() << qint64(0) << true;
     QTest::newRow("a length announced at the limit is accepted")
-        << R::ok(pattern(limit)) << limit << 0 << pattern(limit) << limit << false;
+        << R::ok(TestHttpServer::pattern(limit)) << limit << 0 << TestHttpServer::pattern(limit)
+        << limit << false;
     QTest::newRow("a body without a length of exactly the limit is kept whole")
-        << R::page(200, "OK", pattern(limit), false) << limit << 0 << pattern(limit) << limit
-        << false;
+        << R::page(200, "OK", TestHttpServer::pattern(limit), false) << limit << 0
+        << TestHttpServer::pattern(limit) << limit << false;
     QTest::newRow("a body without a length one byte over the limit is refused")
-        << R::page(200, "OK", pattern(limit + 1), false) << limit << EFBIG << QByteArray() << limit
-        << false;
+        << R::page(200, "OK", TestHttpServer::pattern(limit + 1), false) << limit << EFBIG
+        << QByteArray() << limit << false;
 }
 
 void tst_HTTPSocket::hostileServers()
@@ -431,7 +419,7 @@ void tst_HTTPSocket::getDuringTransfer_data()
 void tst_HTTPSocket::getDuringTransfer()
 {
     QFETCH(QString, where);
-    const QByteArray big = pattern(100000);
+    const QByteArray big = TestHttpServer::pattern(100000);
     TestHttpServer::Reply held = TestHttpServer::ok(big);
     held.sendOnly = 2000;
     held.end = TestHttpServer::Reply::End::Hold;
@@ -498,7 +486,7 @@ void tst_HTTPSocket::getDuringTransfer()
 
 void tst_HTTPSocket::clientDeletedByItsOwnHandler()
 {
-    TestHttpServer::Reply trickle = TestHttpServer::ok(pattern(50000));
+    TestHttpServer::Reply trickle = TestHttpServer::ok(TestHttpServer::pattern(50000));
     trickle.pieces = 5;
     m_server->route("/trickle", trickle);
     QPointer<HTTPSocket> client = new HTTPSocket;

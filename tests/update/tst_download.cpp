@@ -5,6 +5,7 @@
 
 #include "base/Paths.h"
 #include "common/TestHttpServer.h"
+#include "common/Tree.h"
 #include "gui/Controls.h"
 #include "update/Download.h"
 #include "update/UpdateSwitch.h"
@@ -27,20 +28,6 @@ Q_DECLARE_METATYPE(TestHttpServer::Reply)
 namespace {
 
 constexpr int patience = 30000;
-
-QByteArray pattern(qsizetype size)
-{
-    QByteArray b(size, '\0');
-    for (qsizetype i = 0; i < size; ++i)
-        b[i] = char('A' + (i * 11 + i / 17) % 26);
-    return b;
-}
-
-QByteArray contentOf(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 // Everything in a folder, hidden names included.
 QStringList entries(const QString& folder)
@@ -131,21 +118,22 @@ void tst_Download::outcome_data()
 
     const QString noSize = QStringLiteral("Download failed: no size given");
     const QString tooLarge = QStringLiteral("Download failed: too large");
-    const QByteArray image = pattern(10000);
+    const QByteArray image = TestHttpServer::pattern(10000);
     TestHttpServer::Reply big = TestHttpServer::ok(image);
     big.pieces = 4;
     QTest::newRow("10,000 bytes announced are an update, saved to the Desktop")
         << big << QStringLiteral("        Download Complete      ") << image << false;
     QTest::newRow("9,999 bytes announced are no update, and nothing reaches the Desktop")
-        << TestHttpServer::ok(pattern(9999)) << QStringLiteral("No New Updates are available")
-        << QByteArray() << false;
+        << TestHttpServer::ok(TestHttpServer::pattern(9999))
+        << QStringLiteral("No New Updates are available") << QByteArray() << false;
     QTest::newRow("9,999 bytes without a length are no update")
-        << TestHttpServer::page(200, "OK", pattern(9999), false)
+        << TestHttpServer::page(200, "OK", TestHttpServer::pattern(9999), false)
         << QStringLiteral("No New Updates are available") << QByteArray() << false;
     QTest::newRow("10,000 bytes without a length are a failure, and nothing is kept")
-        << TestHttpServer::page(200, "OK", pattern(10000), false) << noSize << QByteArray()
-        << false;
-    TestHttpServer::Reply noLength = TestHttpServer::page(200, "OK", pattern(50000), false);
+        << TestHttpServer::page(200, "OK", TestHttpServer::pattern(10000), false) << noSize
+        << QByteArray() << false;
+    TestHttpServer::Reply noLength =
+        TestHttpServer::page(200, "OK", TestHttpServer::pattern(50000), false);
     noLength.pieces = 5;
     QTest::newRow("a large reply without a length is a failure, and nothing is kept")
         << noLength << noSize << QByteArray() << false;
@@ -166,7 +154,7 @@ void tst_Download::outcome_data()
         << TestHttpServer::page(404, "Not Found", TestHttpServer::notFoundBody(), false)
         << QStringLiteral("No New Updates are available") << QByteArray() << false;
 
-    TestHttpServer::Reply cut = TestHttpServer::ok(pattern(30000));
+    TestHttpServer::Reply cut = TestHttpServer::ok(TestHttpServer::pattern(30000));
     cut.sendOnly = 12000;
     cut.pieces = 3;
     QTest::newRow("a transfer the server cuts short is a failure and leaves nothing")
@@ -251,7 +239,7 @@ void tst_Download::existingDesktopFileKept()
         }
         names.append(name);
     }
-    const QByteArray image = pattern(20000);
+    const QByteArray image = TestHttpServer::pattern(20000);
     m_server->route(Download::imagePath.toLatin1(), TestHttpServer::ok(image));
 
     QCOMPARE(runHidden(), QStringLiteral("        Download Complete      "));
@@ -273,7 +261,7 @@ void tst_Download::existingDesktopFileKept()
 
 void tst_Download::progressWhenOpenedFromTheMenu()
 {
-    const QByteArray image = pattern(200000);
+    const QByteArray image = TestHttpServer::pattern(200000);
     TestHttpServer::Reply trickle = TestHttpServer::ok(image);
     trickle.pieces = 8;
     m_server->route(Download::imagePath.toLatin1(), trickle);

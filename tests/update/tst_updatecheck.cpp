@@ -5,6 +5,7 @@
 
 #include "base/Paths.h"
 #include "common/TestHttpServer.h"
+#include "common/Tree.h"
 #include "net/HTTPSocket.h"
 #include "update/Download.h"
 #include "update/QuestionAnswerer.h"
@@ -43,12 +44,6 @@ QMessageBox* shownQuestion()
             return box;
     }
     return nullptr;
-}
-
-QByteArray contentOf(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 } // namespace
