@@ -30,6 +30,7 @@ if(BUILD_TESTING)
     add_test(NAME format
       COMMAND ${CMAKE_COMMAND} -DROOT=${CMAKE_SOURCE_DIR} -DCLANG_FORMAT=${TAVREL_CLANG_FORMAT}
               -P ${CMAKE_SOURCE_DIR}/cmake/CheckFormat.cmake)
+    set_tests_properties(format PROPERTIES COST 25)
   else()
     message(WARNING "clang-format missing: the formatting check is not run")
   endif()
