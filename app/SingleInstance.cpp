@@ -9,12 +9,12 @@
 #include <QLocalSocket>
 #include <QSocketNotifier>
 #include <QTimer>
-#include <QVariant>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -29,7 +29,6 @@ const char* const kSocketName = "tavrel.socket";
 const char* const kLockName = "tavrel.lock";
 // Peers whose message is still coming in; more are refused at once.
 constexpr int kMaxPeers = 8;
-const char* const kBuffer = "tavrelMessage";
 
 bool fillAddress(const QByteArray& path, sockaddr_un& address)
 {
@@ -220,26 +219,25 @@ void SingleInstance::connection()
         }
         connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
         peer->setReadBufferSize(HandOverMessage::kMaxField);
-        peer->setProperty(kBuffer, QByteArray());
         // A peer that never completes its message is not waited on for ever.
         QTimer::singleShot(kPeerTime, peer, [peer] { peer->abort(); });
-        connect(peer, &QLocalSocket::readyRead, this, [this, peer] { readFrom(peer); });
+        // What the peer has sent so far; it goes with the connection.
+        auto message = std::make_shared<QByteArray>();
+        connect(peer, &QLocalSocket::readyRead, this,
+                [this, peer, message] { readFrom(peer, *message); });
         if (peer->bytesAvailable() > 0)
-            readFrom(peer);
+            readFrom(peer, *message);
     }
 }
 
-void SingleInstance::readFrom(QLocalSocket* peer)
+void SingleInstance::readFrom(QLocalSocket* peer, QByteArray& message)
 {
-    QByteArray message = peer->property(kBuffer).toByteArray();
     const qsizetype room = HandOverMessage::kMaxMessage - message.size();
     message += peer->read(qMin<qint64>(peer->bytesAvailable(), room + 1));
     const HandOverMessage::Read read = HandOverMessage::read(message);
-    if (read.outcome == HandOverMessage::Read::Outcome::More) {
-        peer->setProperty(kBuffer, message);
+    if (read.outcome == HandOverMessage::Read::Outcome::More)
         return;
-    }
-    peer->setProperty(kBuffer, QByteArray());
+    message.clear();
     if (read.outcome == HandOverMessage::Read::Outcome::Refused || !accept ||
         !accept(read.items, read.format, read.expand)) {
         peer->abort();

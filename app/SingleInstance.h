@@ -61,7 +61,8 @@ public:
 
 private:
     void connection();
-    void readFrom(QLocalSocket* peer);
+    // Adds what `peer` sent to `message`, and answers once it is whole.
+    void readFrom(QLocalSocket* peer, QByteArray& message);
 
     // The runtime folder, the lock held in it, the listening socket and the
     // identity of the socket's file; -1 when not listening.
