@@ -22,11 +22,18 @@ foreach(kind core widgets)
   target_precompile_headers(tavrel_precompiled_${kind} PRIVATE ${TAVREL_PRECOMPILED_${kind}})
 endforeach()
 
+# tavrel_reuse_headers(target from): the target's sources start from the
+# headers precompiled for `from`; where they do not fit, a warning, not an
+# error.
+function(tavrel_reuse_headers target from)
+  target_precompile_headers(${target} REUSE_FROM ${from})
+  target_compile_options(${target} PRIVATE -Wno-error=invalid-pch)
+endfunction()
+
 # tavrel_precompiled(target core|widgets): the target's sources start from
 # that kind's precompiled headers.
 function(tavrel_precompiled target kind)
-  target_precompile_headers(${target} REUSE_FROM tavrel_precompiled_${kind})
-  target_compile_options(${target} PRIVATE -Wno-error=invalid-pch)
+  tavrel_reuse_headers(${target} tavrel_precompiled_${kind})
 endfunction()
 
 # tavrel_layer(NAME name [PRECOMPILED core|widgets] [LIBS ...] [PRIVATE_LIBS ...]
