@@ -24,6 +24,7 @@
 #include <cerrno>
 #include <locale.h>
 #include <map>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -159,6 +160,49 @@ private:
     std::map<gid_t, std::string> m_groups;
 };
 
+// The files of the item that have more than one name, so that the second
+// and later names are stored as hard links to the first, which alone
+// carries the data, as tar readers expect. Only names inside the item
+// count: a file whose other names lie outside it is stored with its data.
+// A file is remembered once its first name is stored whole, never before,
+// so a link never points to a name missing from the archive; it is
+// forgotten once all its names have come by, so the table holds only files
+// with names still to come (those linked from outside the item, at most).
+class HardLinks
+{
+public:
+    // The name this file's data is stored under, when an earlier name of
+    // it was stored; this name is counted as come by.
+    std::optional<std::string> earlierName(const struct stat& st)
+    {
+        if (!S_ISREG(st.st_mode) || st.st_nlink < 2)
+            return std::nullopt;
+        const auto it = m_files.find({st.st_dev, st.st_ino});
+        if (it == m_files.end())
+            return std::nullopt;
+        if (--it->second.namesToCome > 0)
+            return it->second.stored;
+        std::string stored = std::move(it->second.stored);
+        m_files.erase(it);
+        return stored;
+    }
+
+    // The file is now stored under this name, with its data.
+    void stored(const struct stat& st, const std::string& path)
+    {
+        if (S_ISREG(st.st_mode) && st.st_nlink > 1)
+            m_files.insert_or_assign(std::pair{st.st_dev, st.st_ino}, File{path, st.st_nlink - 1});
+    }
+
+private:
+    struct File
+    {
+        std::string stored;
+        nlink_t namesToCome;
+    };
+    std::map<std::pair<dev_t, ino_t>, File> m_files;
+};
+
 // Writes the walked tree into a tar archive through libarchive, compressed
 // as the options name. The archive goes to `out`, the temporary file.
 class ArchiveSink : public Sink
@@ -231,8 +275,16 @@ public:
     void file(const Node& node, int fd) override
     {
         const std::string path = storedPath(node);
+        if (std::optional<std::string> first = m_links.earlierName(node.st)) {
+            // Its data was read whole under the first name.
+            if (!m_abandoned)
+                hardLink(node, path, *first);
+            report(m_options.verbose, path);
+            return;
+        }
         if (m_abandoned) {
             drain(fd, node.st.st_size, m_buffer);
+            m_links.stored(node.st, path);
             report(m_options.verbose, path);
             return;
         }
@@ -259,6 +311,7 @@ public:
             left -= n;
         }
         finishEntry();
+        m_links.stored(node.st, path);
         report(m_options.verbose, path);
     }
 
@@ -418,6 +471,19 @@ private:
             archive_entry_copy_gname(entry, group.c_str());
     }
 
+    // An entry without data that names the file's first stored name, with
+    // the same raw bytes as any other name (see NameEncoding).
+    void hardLink(const Node& node, const std::string& path, const std::string& first)
+    {
+        Entry entry(path, node.st);
+        describe(entry.get(), node.st);
+        archive_entry_set_filetype(entry.get(), AE_IFREG);
+        archive_entry_copy_hardlink(entry.get(), first.c_str());
+        archive_entry_set_size(entry.get(), 0);
+        writeHeader(entry.get());
+        finishEntry();
+    }
+
     std::string storedPath(const Node& node) const
     {
         return node.rel.empty() ? m_topName : m_topName + '/' + node.rel;
@@ -472,6 +538,7 @@ private:
     std::vector<char> m_buffer;
     NameEncoding m_encoding;
     OwnerNames m_owners;
+    HardLinks m_links;
     struct stat m_outputStat
     {
     };

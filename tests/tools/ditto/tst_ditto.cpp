@@ -625,6 +625,8 @@ private slots:
     void tarRoundTripIsExact_data();
     void tarRoundTripIsExact();
     void tarKeepsFilesBeyond4GiB();
+    void tarStoresHardLinksOnce_data();
+    void tarStoresHardLinksOnce();
     void stoppedRunLeavesNothing_data();
     void stoppedRunLeavesNothing();
     void failurePathsFreeEverything_data();
@@ -976,6 +978,8 @@ void TestDitto::failureLeavesNothing_data()
     for (const QString& mode : kModes) {
         const QByteArray m = mode.toUtf8();
         QTest::addRow("%s unreadable file", m.constData()) << QStringLiteral("unreadable") << mode;
+        QTest::addRow("%s unreadable file with two names", m.constData())
+            << QStringLiteral("unreadable pair") << mode;
         QTest::addRow("%s folder that cannot be opened", m.constData())
             << QStringLiteral("closed") << mode;
         QTest::addRow("%s folder whose items cannot be examined", m.constData())
@@ -1015,6 +1019,15 @@ void TestDitto::failureLeavesNothing()
             writeFile(src + "/secret.txt", "secret\n", 0000);
             culprits << "secret.txt";
             visible += 1;
+        } else if (problem == QLatin1String("unreadable pair")) {
+            // Its second name is no link to a first that never got stored.
+            writeFile(src + "/secret.txt", "secret\n", 0000);
+            QCOMPARE(
+                ::link((src + "/secret.txt").constData(), (src + "/secret.txt again").constData()),
+                0);
+            culprits << "secret.txt"
+                     << "secret.txt again";
+            visible += 2;
         } else if (problem == QLatin1String("closed")) {
             QCOMPARE(::mkdir((src + "/closed").constData(), 0755), 0);
             writeFile(src + "/closed/inside.txt", "inside\n");
@@ -1411,6 +1424,154 @@ void TestDitto::tarKeepsFilesBeyond4GiB()
     QVERIFY(x.finished);
     QCOMPARE(x.err, QByteArray());
     QCOMPARE(x.out, QByteArray("tailz\n"));
+}
+
+void TestDitto::tarStoresHardLinksOnce_data()
+{
+    // The names of each file below the item, the first being the one the
+    // walk meets first; the first group is a large file that does not
+    // compress. `outside` gives that file one more name beside the item.
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QList<QByteArrayList>>("groups");
+    QTest::addColumn<bool>("outside");
+    for (const QString& mode : kTarModes) {
+        const QByteArray m = mode.toUtf8();
+        QTest::addRow("%s stores the second name of a pair as a link to the first", m.constData())
+            << mode << QList<QByteArrayList>{{"a.bin", "b.bin"}} << false;
+        QTest::addRow("%s links three names in different folders to the first", m.constData())
+            << mode
+            << QList<QByteArrayList>{{"one/x.bin", "two/deeper/z.bin", "two/y.bin"},
+                                     {"one/note.txt", "two/note.txt"}}
+            << false;
+        QTest::addRow("%s stores the data of a file whose other name is outside", m.constData())
+            << mode << QList<QByteArrayList>{{"inside.bin"}} << true;
+        QTest::addRow("%s links names with a line break, a byte outside UTF-8 and a dash",
+                      m.constData())
+            << mode
+            << QList<QByteArrayList>{{"-first\nname \xe9.bin", "sub/-second\n\xff.bin"},
+                                     {"-x\xe9", "sub/-y\n"}}
+            << false;
+    }
+}
+
+// Each file is stored once, under the first of its names in the item; the
+// others are hard-link entries naming it, so that bsdtar and GNU tar both
+// make the same names of one file again, with its data.
+void TestDitto::tarStoresHardLinksOnce()
+{
+    QFETCH(QString, mode);
+    QFETCH(QList<QByteArrayList>, groups);
+    QFETCH(bool, outside);
+
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const RemovedAtEnd cleanup(bytes(tmp.path()));
+    const QByteArray top = "Linked";
+    const QByteArray src = bytes(tmp.path()) + '/' + top;
+    QCOMPARE(::mkdir(src.constData(), 0755), 0);
+    const int bigSize = 1 << 20;
+    for (qsizetype g = 0; g < groups.size(); ++g) {
+        const QByteArrayList& names = groups[g];
+        for (const QByteArray& name : names) {
+            for (qsizetype slash = name.indexOf('/'); slash >= 0;
+                 slash = name.indexOf('/', slash + 1))
+                ::mkdir((src + '/' + name.left(slash)).constData(), 0755);
+        }
+        const QByteArray first = src + '/' + names.first();
+        writeFile(first, g == 0 ? noise(bigSize) : "group " + QByteArray::number(g) + '\n', 0640);
+        for (qsizetype i = 1; i < names.size(); ++i)
+            QCOMPARE(::link(first.constData(), (src + '/' + names[i]).constData()), 0);
+    }
+    if (outside)
+        QCOMPARE(::link((src + '/' + groups.first().first()).constData(),
+                        (bytes(tmp.path()) + "/elsewhere.bin").constData()),
+                 0);
+    writeFile(src + "/plain.txt", "one name\n");
+    if (QTest::currentTestFailed())
+        return;
+
+    const QString archive = tmp.filePath(QStringLiteral("Linked") + extensionOf(mode));
+    const Result r =
+        runShell(QStringLiteral("exec \"$d\" -c -t %1 -X --rsrc -V -- \"$s\" \"$a\"").arg(mode),
+                 {{QStringLiteral("d"), bytes(ditto())},
+                  {QStringLiteral("s"), src},
+                  {QStringLiteral("a"), bytes(archive)}});
+    QVERIFY(r.finished);
+    QCOMPARE(r.err, QByteArray());
+    QCOMPARE(r.exitCode, 0);
+    // Every name is an item of its own, as a count of the tree has it.
+    QCOMPARE(lines(r.out), storedNames(src, top, true, true));
+    QCOMPARE(lines(r.out).size(), findCount(src));
+    verifyArchive(archive, mode);
+
+    // The first name carries the data; the later ones name it, byte for byte.
+    QMap<QByteArray, QByteArray> expectedTarget;
+    for (const QByteArrayList& names : std::as_const(groups))
+        for (qsizetype i = 1; i < names.size(); ++i)
+            expectedTarget.insert(top + '/' + names[i], top + '/' + names.first());
+    QList<TarHeader> headers;
+    parseTar(decompressed(archive, mode), headers);
+    if (QTest::currentTestFailed())
+        return;
+    QByteArrayList stored;
+    QMap<QByteArray, QByteArray> targets;
+    for (const TarHeader& h : std::as_const(headers)) {
+        stored << h.name;
+        if (h.type == '1')
+            targets.insert(h.name, h.target);
+        else
+            QVERIFY2(h.type == '0' || h.type == '5', h.name.constData());
+        if (!isAscii(h.name) || !isAscii(h.target))
+            QCOMPARE(h.pax.value("hdrcharset"), QByteArray("BINARY"));
+    }
+    QCOMPARE(stored, storedNames(src, top, true, false));
+    QCOMPARE(targets, expectedTarget);
+    const Result listing = runShell(QStringLiteral("LC_ALL=C exec bsdtar -t -v -f \"$a\""),
+                                    {{QStringLiteral("a"), bytes(archive)}});
+    QVERIFY2(listing.finished && listing.exitCode == 0, listing.err.constData());
+    QCOMPARE(listing.out.count("\nh") + (listing.out.startsWith('h') ? 1 : 0),
+             qsizetype(expectedTarget.size()));
+    // Noise does not compress: two copies of it would take twice its size.
+    const qint64 size = QFileInfo(archive).size();
+    QVERIFY2(size > bigSize && size < 2 * bigSize, QByteArray::number(size).constData());
+
+    // What the names of one file are, told by the inodes of a tree.
+    const auto linkGroups = [](const QByteArray& root) {
+        QMap<ino_t, QByteArrayList> byInode;
+        for (const Entry& e : entries(root))
+            if (S_ISREG(e.st.st_mode))
+                byInode[e.st.st_ino] << e.rel;
+        QList<QByteArrayList> out;
+        for (const QByteArrayList& names : std::as_const(byInode))
+            out << names;
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    const QList<QByteArrayList> expectedGroups = linkGroups(src);
+    QList<QByteArrayList> sorted = groups;
+    for (QByteArrayList& names : sorted)
+        std::sort(names.begin(), names.end());
+    sorted << QByteArrayList{"plain.txt"};
+    std::sort(sorted.begin(), sorted.end());
+    QCOMPARE(expectedGroups, sorted);
+
+    const QList<std::pair<QString, QString>> readers{
+        {QStringLiteral("bsdtar"), QStringLiteral("exec bsdtar -x -f \"$a\" -C \"$o\"")},
+        // GNU tar notes the pax record that marks names as raw bytes, and
+        // takes them as they are.
+        {QStringLiteral("GNU tar"),
+         QStringLiteral("exec tar --warning=no-unknown-keyword -x -f \"$a\" -C \"$o\"")}};
+    for (const auto& [reader, line] : readers) {
+        const QByteArray out = bytes(tmp.path()) + "/by " + reader.toUtf8();
+        QCOMPARE(::mkdir(out.constData(), 0755), 0);
+        const Result x =
+            runShell(line, {{QStringLiteral("a"), bytes(archive)}, {QStringLiteral("o"), out}});
+        QVERIFY2(x.finished && x.exitCode == 0 && x.err.isEmpty(),
+                 qPrintable(reader + QStringLiteral(": ") + QString::fromLocal8Bit(x.err)));
+        QCOMPARE(namesIn(out), QByteArrayList{top});
+        QCOMPARE(snapshot(out + '/' + top, Times::Seconds), snapshot(src, Times::Seconds));
+        QCOMPARE(linkGroups(out + '/' + top), expectedGroups);
+    }
 }
 
 void TestDitto::stoppedRunLeavesNothing_data()
