@@ -239,7 +239,12 @@ QCoro::Task<bool> Decompression::expandWithPassword(bool wrong)
     const bool made = co_await makeResult();
     if (!made)
         co_return false;
-    std::optional<QString> password = co_await PasswordDialog::ask(file.Name(), wrong);
+    // An empty answer is asked for again, as it was asked: nothing was tried,
+    // and untar would fail the job on an empty passphrase.
+    std::optional<QString> password;
+    do
+        password = co_await PasswordDialog::ask(file.Name(), wrong);
+    while (password && password->isEmpty() && !cancelRequested());
     if (!password || cancelRequested()) {
         // As the progress window's "Cancel": nothing of the job is left. The
         // folder is empty, and only an empty folder is removed.

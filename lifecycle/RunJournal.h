@@ -13,25 +13,31 @@
 // whose lock can be taken belongs to a run that ended without closing it.
 //
 // The journal lists each item the run made (its path as bytes, device, inode,
-// birth time where the file system keeps one, and kind) and each item that
-// was finished. At the next start each item of an ended run that was made
-// and never finished is moved, whole, into the user's Trash (see
-// lifecycle/Trash.h), restorable, and nothing is ever deleted; but only while
-// the path still names the very item that was recorded, this user's, on its
-// parent folder's own mount and with nothing mounted inside it: a path that
-// now names something else (another inode, another kind, a symbolic link, a
-// mount point) may be the user's own by now and is left alone. The item is
+// birth time and inode generation where the file system keeps them, and
+// kind) and each item that was finished. At the next start each item of an
+// ended run that was made and never finished is moved, whole, into the
+// user's Trash (see lifecycle/Trash.h), restorable, and nothing is ever
+// deleted; but only while the path still names the very item that was
+// recorded, this user's, on its parent folder's own mount and with nothing
+// mounted inside it: a path that now names something else (another inode,
+// another birth time or generation, another kind, a symbolic link, a mount
+// point) may be the user's own by now and is left alone, and so is an item
+// recorded with neither a birth time nor a generation, which cannot be told
+// from one the user made later on its freed inode. The item is
 // checked and moved from its parent folder opened once, so a folder swapped
 // for a link above it leads nowhere. An item for which no trash on its own
 // file system can be had stays where it is. Symbolic links are never
 // followed.
 //
-// Layout, all integers little-endian: an 8-byte header "TVRJRNL1", then
+// Layout, all integers little-endian: an 8-byte header "TVRJRNL2", then
 // records of
 //   u32 path length (1..4096), u8 tag ('M' made, 'D' done), u8 kind ('d'
 //   folder, 'f' file, 0 for done), u16 zero, u64 device, u64 inode,
 //   i64 birth seconds, u32 birth nanoseconds (both 0 when not known),
-//   path bytes, u32 FNV-1a of everything before it in the record.
+//   u64 generation (0 when not known), path bytes, u32 FNV-1a of
+//   everything before it in the record.
+// A journal of the earlier layout, header "TVRJRNL1", has records without
+// the generation; it is read as well.
 // Each record is written with one write(), so a kill leaves whole records.
 // A reader applies the records in order; a journal cut inside its last
 // record is applied up to that record. A journal that holds a whole record
@@ -50,7 +56,8 @@ struct TidyReport
 {
     int journals = 0; // journals of ended runs gone through and removed
     int trashed = 0;  // items moved into the Trash
-    int kept = 0;     // items left: the path names something else, or no trash
+    int kept = 0;     // items left: the path names something else, the item
+                      // cannot be told from a newcomer, or no trash
 };
 
 // Called once at program start, before anything is made. Creates this run's

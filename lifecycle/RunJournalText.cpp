@@ -51,6 +51,7 @@ std::string RunJournalText::record(char tag, std::string_view path, const Trash:
     putLE(r, id.ino, 8);
     putLE(r, static_cast<std::uint64_t>(id.birthSec), 8);
     putLE(r, id.birthNsec, 4);
+    putLE(r, id.generation, 8);
     r += path;
     putLE(r, fnv1a(r.data(), r.size()), 4);
     return r;
@@ -59,8 +60,13 @@ std::string RunJournalText::record(char tag, std::string_view path, const Trash:
 std::optional<std::vector<RunJournalText::Item>> RunJournalText::openItems(std::string_view data,
                                                                            size_t maxBytes)
 {
-    if (data.size() > maxBytes || data.substr(0, kHeader.size()) != kHeader)
+    if (data.size() > maxBytes)
         return std::nullopt;
+    const std::string_view header = data.substr(0, kHeader.size());
+    const bool earlier = header == kEarlierHeader;
+    if (header != kHeader && !earlier)
+        return std::nullopt;
+    const size_t fixed = earlier ? kFixedEarlier : kFixed;
     struct Entry
     {
         Item item;
@@ -73,17 +79,17 @@ std::optional<std::vector<RunJournalText::Item>> RunJournalText::openItems(std::
         const size_t left = data.size() - at;
         const char* p = data.data() + at;
         const size_t len = left >= 4 ? getLE(p, 4) : 0;
-        if (left < 4 || (len >= 1 && len <= kMaxPath && left < kFixed + len + 4))
+        if (left < 4 || (len >= 1 && len <= kMaxPath && left < fixed + len + 4))
             break; // cut short
-        if (len == 0 || len > kMaxPath || fnv1a(p, kFixed + len) != getLE(p + kFixed + len, 4))
+        if (len == 0 || len > kMaxPath || fnv1a(p, fixed + len) != getLE(p + fixed + len, 4))
             return std::nullopt;
         const char tag = p[4];
         const char kind = p[5];
-        const std::string_view path(p + kFixed, len);
+        const std::string_view path(p + fixed, len);
         if (!acceptablePath(path) || getLE(p + 6, 2) != 0 ||
             !(tag == 'D' || (tag == 'M' && (kind == 'd' || kind == 'f'))))
             return std::nullopt;
-        at += kFixed + len + 4;
+        at += fixed + len + 4;
         const auto found = latest.find(path);
         if (found != latest.end()) {
             entries[found->second].open = false;
@@ -98,6 +104,7 @@ std::optional<std::vector<RunJournalText::Item>> RunJournalText::openItems(std::
         e.item.id.ino = getLE(p + 16, 8);
         e.item.id.birthSec = static_cast<std::int64_t>(getLE(p + 24, 8));
         e.item.id.birthNsec = static_cast<std::uint32_t>(getLE(p + 32, 4));
+        e.item.id.generation = earlier ? 0 : getLE(p + 36, 8);
         latest.emplace(e.item.path, entries.size());
         entries.push_back(std::move(e));
     }

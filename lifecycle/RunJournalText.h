@@ -15,9 +15,15 @@
 namespace RunJournalText {
 
 // What every journal starts with.
-constexpr std::string_view kHeader{"TVRJRNL1", 8};
+constexpr std::string_view kHeader{"TVRJRNL2", 8};
 // Record bytes before the path.
-constexpr size_t kFixed = 36;
+constexpr size_t kFixed = 44;
+// What a journal of the earlier layout starts with: its records have no
+// generation and are kFixedEarlier bytes long before the path. Such a
+// journal is still read (the run that wrote it may have been killed just
+// before an update); its items without a birth time stay where they are.
+constexpr std::string_view kEarlierHeader{"TVRJRNL1", 8};
+constexpr size_t kFixedEarlier = 36;
 // The longest path a record carries.
 constexpr size_t kMaxPath = 4096;
 
@@ -37,7 +43,7 @@ struct Item
 // The items a journal lists as made and not done, in the order they were
 // made. A journal cut inside its last record (the write the run was killed
 // in) is read up to that record. None (untrusted, not to be applied at all)
-// when the journal is longer than maxBytes, does not start with kHeader, or
+// when the journal is longer than maxBytes, starts with neither header, or
 // holds a whole record that does not check out: the records after it, which
 // cannot be found, may say that items listed before it were finished, and a
 // finished item must never be moved.

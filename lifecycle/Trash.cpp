@@ -14,7 +14,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <string_view>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -75,15 +77,51 @@ bool onMount(int fd, std::uint64_t mount)
     return look(fd, "", AT_EMPTY_PATH, l) && l.hasMount && l.mount == mount;
 }
 
+// The generation number of the inode of `name` in `dirFd`, which `seen`
+// (a folder or a regular file) describes; 0 when it cannot be read. The
+// ioctl needs the item open for reading: it is first opened as a bare path,
+// which opens nothing on the device, checked to be the item seen, and only
+// then opened again through that very descriptor, so that nothing swapped in
+// meanwhile (a device, a FIFO) is ever opened.
+std::uint64_t generationOf(int dirFd, const char* name, const Trash::Identity& seen)
+{
+    if (seen.kind != 'd' && seen.kind != 'f')
+        return 0;
+    const Fd path(::openat(dirFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st
+    {
+    };
+    if (!path || ::fstat(path.get(), &st) != 0 || st.st_dev != seen.dev || st.st_ino != seen.ino ||
+        (seen.kind == 'd' ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)))
+        return 0;
+    char again[64];
+    std::snprintf(again, sizeof again, "/proc/self/fd/%d", path.get());
+    const Fd fd(::open(again, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY |
+                                  (seen.kind == 'd' ? O_DIRECTORY : 0)));
+    // Declared for a long; the file systems write an int into it. Either way
+    // the same bytes come back for the same inode on this machine.
+    std::uint64_t generation = 0;
+    if (!fd || ::fstat(fd.get(), &st) != 0 || st.st_dev != seen.dev || st.st_ino != seen.ino ||
+        ::ioctl(fd.get(), FS_IOC_GETVERSION, &generation) != 0)
+        return 0;
+    return generation;
+}
+
 // The recorded item, and the effective user's: what another made is never
-// taken for it.
-bool isRecorded(const Trash::Identity& now, const Trash::Identity& recorded)
+// taken for it. `now` is what stands at `name` in `dirFd` now.
+bool isRecorded(int dirFd, const char* name, const Trash::Identity& now,
+                const Trash::Identity& recorded)
 {
     const bool birthKnown = recorded.birthSec != 0 || recorded.birthNsec != 0;
+    const bool generationKnown = recorded.generation != 0;
+    // With neither, a newcomer that took the freed inode looks the same.
+    if (!birthKnown && !generationKnown)
+        return false;
     return now.dev == recorded.dev && now.ino == recorded.ino && now.kind == recorded.kind &&
            now.kind != 0 && now.uid == ::geteuid() &&
            (!birthKnown ||
-            (now.birthSec == recorded.birthSec && now.birthNsec == recorded.birthNsec));
+            (now.birthSec == recorded.birthSec && now.birthNsec == recorded.birthNsec)) &&
+           (!generationKnown || generationOf(dirFd, name, now) == recorded.generation);
 }
 
 constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
@@ -379,7 +417,7 @@ Trash::Outcome place(int parent, const std::string& name, const Trash::Identity&
         }
         Look arrived;
         if (look(trash.files.get(), inTrash.c_str(), AT_SYMLINK_NOFOLLOW, arrived) &&
-            isRecorded(arrived.id, recorded))
+            isRecorded(trash.files.get(), inTrash.c_str(), arrived.id, recorded))
             return Trash::Outcome::Moved;
         // Something else took the item's name between the check and the
         // rename: it goes back where it was, as it was.
@@ -399,6 +437,7 @@ bool Trash::identify(int dirFd, const char* name, Identity& out)
     if (!look(dirFd, name, AT_SYMLINK_NOFOLLOW, l))
         return false;
     out = l.id;
+    out.generation = generationOf(dirFd, name, l.id);
     return true;
 }
 
@@ -430,7 +469,8 @@ Trash::Outcome Trash::moveIfStill(const std::string& absolutePath, const Identit
     if (!look(parent.get(), name.c_str(), AT_SYMLINK_NOFOLLOW, item))
         return errno == ENOENT ? Outcome::Absent : Outcome::Kept;
     // A mount point is never moved: what is mounted is not what was made.
-    if (!isRecorded(item.id, recorded) || !item.hasMount || item.mount != folder.mount)
+    if (!isRecorded(parent.get(), name.c_str(), item.id, recorded) || !item.hasMount ||
+        item.mount != folder.mount)
         return Outcome::Kept;
     std::string where;
     std::vector<Mount> mounts;

@@ -19,18 +19,33 @@
 namespace Trash {
 
 // What an item is, to tell it from another later found under its name.
+//
+// Device and inode alone do not tell: a file system hands a freed inode
+// number to the next item made, so a folder the user makes where a removed
+// one was often gets its very number. What tells them apart is the birth
+// time, where the file system keeps one, or else the inode's generation
+// number (FS_IOC_GETVERSION), which the file system draws anew each time it
+// hands out an inode (it is what lets a network file handle go stale when
+// its inode is reused), so an item made later on the same inode has another.
+// ext4 volumes made with 128-byte inodes keep no birth time but do keep the
+// generation; tmpfs keeps the birth time but has no generation to read. No
+// mark is written on the item instead (an extended attribute): it would stay
+// on every result the user keeps and go into the archives made of it, and on
+// those very volumes it takes a block of its own per item.
 struct Identity
 {
     std::uint64_t dev = 0;
     std::uint64_t ino = 0;
     std::int64_t birthSec = 0;
     std::uint32_t birthNsec = 0;
-    char kind = 0; // 'd' folder, 'f' regular file, 0 anything else
+    std::uint64_t generation = 0; // 0 when not known
+    char kind = 0;                // 'd' folder, 'f' regular file, 0 anything else
     uid_t uid = 0;
 };
 
 // The item `name` in the folder `dirFd` (AT_FDCWD and a path alike), a
-// symbolic link not followed. Birth time 0 where the file system keeps none.
+// symbolic link not followed. Birth time and generation 0 where the file
+// system keeps none, or where the item cannot be opened for reading.
 bool identify(int dirFd, const char* name, Identity& out);
 
 enum class Outcome {
@@ -40,9 +55,11 @@ enum class Outcome {
 };
 
 // Moves the item at `absolutePath` into the trash when it still is
-// `recorded` (device, inode, kind, birth time where recorded) and belongs to
-// the effective user, sits on its parent folder's own mount and, for a
-// folder, holds no mount below it. What arrived in the trash is checked
+// `recorded` (device, inode, kind, and the birth time and generation where
+// recorded) and belongs to the effective user, sits on its parent folder's
+// own mount and, for a folder, holds no mount below it. An item recorded
+// with neither a birth time nor a generation cannot be told from a newcomer
+// on its inode: it is kept. What arrived in the trash is checked
 // again; should it be something else that raced in, it goes straight back.
 Outcome moveIfStill(const std::string& absolutePath, const Identity& recorded);
 

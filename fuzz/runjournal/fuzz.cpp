@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
         const auto& b = (*reread)[i];
         if (a.path != b.path || a.id.dev != b.id.dev || a.id.ino != b.id.ino ||
             a.id.birthSec != b.id.birthSec || a.id.birthNsec != b.id.birthNsec ||
-            a.id.kind != b.id.kind)
+            a.id.generation != b.id.generation || a.id.kind != b.id.kind)
             std::abort();
     }
     return 0;

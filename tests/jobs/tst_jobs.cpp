@@ -33,6 +33,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <dirent.h>
@@ -912,6 +913,8 @@ private slots:
         }
         QTest::newRow("ZipCrypto: a wrong password, then cancelled")
             << "ZipCrypto" << QStringList{QStringLiteral("nope-4q")} << false;
+        QTest::newRow("ZipCrypto: an empty password is asked for again, then the right one")
+            << "ZipCrypto" << QStringList{QString(), right} << true;
     }
     void encryptedZipsAskForTheirPassword()
     {
@@ -966,7 +969,12 @@ private slots:
         for (int i = 0; i < w.asked.size(); ++i) {
             QVERIFY2(w.asked[i].contains(QStringLiteral("\u201Csecret.zip\u201D")),
                      qPrintable(w.asked[i]));
-            QCOMPARE(w.asked[i].contains(QStringLiteral("wrong")), i > 0);
+            // Only a password tried before is called wrong; an empty one is
+            // not tried.
+            const bool tried =
+                std::any_of(passwords.cbegin(), passwords.cbegin() + qMin(i, passwords.size()),
+                            [](const QString& p) { return !p.isEmpty(); });
+            QCOMPARE(w.asked[i].contains(QStringLiteral("wrong")), tried);
         }
         QVERIFY2(leaks.isEmpty(), qPrintable(leaks.join('|')));
         // The expansion with the right password runs long enough to be seen.

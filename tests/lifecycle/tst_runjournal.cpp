@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "base/FileName.h"
 #include "lifecycle/RunJournal.h"
+#include "lifecycle/RunJournalText.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -26,6 +27,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 // The other run is this test program started again with "--run": it starts
 // its journal, makes what its arguments say, prints "ready" and waits to be
@@ -33,6 +35,7 @@
 //   M folder with content, made     F file, made
 //   K folder, made and then done    C a folder made and done 4000 times over
 //   N empty folders PATH-0 ... PATH-199, each made
+//   E empty folder, made
 namespace {
 
 constexpr int kMany = 200;
@@ -94,6 +97,36 @@ bool exists(const QByteArray& path)
     {
     };
     return ::lstat(path.constData(), &st) == 0;
+}
+
+bool hasBirthTime(const QByteArray& path)
+{
+    struct statx stx
+    {
+    };
+    return ::statx(AT_FDCWD, path.constData(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &stx) == 0 &&
+           (stx.stx_mask & STATX_BTIME);
+}
+
+// A journal in the layout of the earlier version, which recorded no
+// generation: each record without it, with its checksum made anew.
+QByteArray earlierLayout(const QByteArray& journal)
+{
+    QByteArray out(RunJournalText::kEarlierHeader.data(),
+                   qsizetype(RunJournalText::kEarlierHeader.size()));
+    const auto fixed = qsizetype(RunJournalText::kFixed);
+    for (qsizetype at = qsizetype(RunJournalText::kHeader.size()); at < journal.size();) {
+        const auto length = qsizetype(qFromLittleEndian<quint32>(journal.constData() + at));
+        QByteArray record = journal.mid(at, qsizetype(RunJournalText::kFixedEarlier)) +
+                            journal.mid(at + fixed, length);
+        at += fixed + length + 4;
+        quint32 h = 2166136261u;
+        for (const char c : std::as_const(record))
+            h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+        const quint32 sum = qToLittleEndian(h);
+        out += record + QByteArray(reinterpret_cast<const char*>(&sum), 4);
+    }
+    return out;
 }
 
 ino_t inode(const QByteArray& path)
@@ -715,6 +748,103 @@ private slots:
             QCOMPARE(inode(path + "/bound/sub/inner"), inode(another + "/sub/inner"));
     }
 
+    void leftoverIsToldFromTheUsersItemOnItsInode_data()
+    {
+        QTest::addColumn<char>("op");            // what the killed run made: 'E' folder, 'F' file
+        QTest::addColumn<QString>("afterwards"); // "user": the user's own on its freed inode
+        QTest::addColumn<bool>("trashed");
+
+        const QString left;
+        QTest::newRow("a folder the user made on the freed inode of a killed run's folder stays")
+            << 'E' << QStringLiteral("user") << false;
+        QTest::newRow("a file the user made on the freed inode of a killed run's file stays")
+            << 'F' << QStringLiteral("user") << false;
+        QTest::newRow("a killed run's folder goes to the Trash without a birth time")
+            << 'E' << left << true;
+        QTest::newRow("a killed run's file goes to the Trash without a birth time")
+            << 'F' << left << true;
+        QTest::newRow("a killed run's folder named by an earlier version's journal stays")
+            << 'E' << QStringLiteral("earlier journal") << false;
+    }
+
+    // On a volume that keeps no birth times (ext4 made with 128-byte
+    // inodes), a folder or file made under a leftover's name after it was
+    // removed gets the leftover's inode number: the generation tells them
+    // apart, and where none was recorded the item is left where it is.
+    void leftoverIsToldFromTheUsersItemOnItsInode()
+    {
+        QFETCH(char, op);
+        QFETCH(QString, afterwards);
+        QFETCH(bool, trashed);
+        const QByteArray volume = qgetenv("TAVREL_SMALL_INODE_VOLUME");
+        if (volume.isEmpty())
+            QSKIP("a volume without birth times only in tst_runjournal_on_small_inodes");
+        const QByteArray folder = volume + '/' + QByteArray::number(m_count);
+        QCOMPARE(::mkdir(folder.constData(), 0777), 0);
+        const QByteArray path = folder + "/half";
+        QProcess other;
+        QVERIFY(startOtherRun(other, {{op, path}}));
+        kill(other);
+        const ino_t made = inode(path);
+        QVERIFY(made != 0);
+        QVERIFY2(!hasBirthTime(path), "the volume keeps no birth times");
+        const QByteArray trash = volume + "/.Trash-" + QByteArray::number(::geteuid());
+        const QList<QByteArray> trashedBefore = namesIn(trash + "/files");
+
+        if (afterwards == QLatin1String("user")) {
+            QCOMPARE(op == 'E' ? ::rmdir(path.constData()) : ::unlink(path.constData()), 0);
+            // The file system hands the freed inode to the next item made in
+            // the folder; any made meanwhile on others are set aside.
+            for (int n = 0; n < 64; ++n) {
+                if (op == 'E')
+                    QCOMPARE(::mkdir(path.constData(), 0777), 0);
+                else
+                    QCOMPARE(::close(::open(path.constData(),
+                                            O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644)),
+                             0);
+                if (inode(path) == made)
+                    break;
+                const QByteArray aside = path + ".aside-" + QByteArray::number(n);
+                QCOMPARE(::rename(path.constData(), aside.constData()), 0);
+            }
+            QCOMPARE(inode(path), made);
+            QFile own(FileName::decode(op == 'E' ? path + "/notes" : path));
+            QVERIFY(own.open(QIODevice::WriteOnly));
+            QCOMPARE(own.write("the user's\n"), 11);
+        } else if (afterwards == QLatin1String("earlier journal")) {
+            const QStringList theirs = journals();
+            QCOMPARE(theirs.size(), 1);
+            QFile file(FileName::decode(runsFolder()) + QLatin1Char('/') + theirs.first());
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            const QByteArray earlier = earlierLayout(file.readAll());
+            QVERIFY(file.resize(0));
+            QCOMPARE(file.write(earlier), earlier.size());
+        }
+
+        QVERIFY(RunJournal::start());
+        const RunJournal::TidyReport report = RunJournal::waitForTidying();
+        QCOMPARE(report.journals, 1);
+        QCOMPARE(report.trashed, trashed ? 1 : 0);
+        QCOMPARE(report.kept, trashed ? 0 : 1);
+        QCOMPARE(inode(path), trashed ? ino_t(0) : made);
+        if (afterwards == QLatin1String("user"))
+            QCOMPARE(contents(op == 'E' ? path + "/notes" : path), QByteArray("the user's\n"));
+        const QList<QByteArray> trashedNow = namesIn(trash + "/files");
+        QCOMPARE(trashedNow.size(), trashedBefore.size() + (trashed ? 1 : 0));
+        if (trashed) {
+            const QList<Trashed> items = trashedIn(trash);
+            const auto moved = std::find_if(items.cbegin(), items.cend(), [&](const Trashed& t) {
+                return !trashedBefore.contains(t.name);
+            });
+            QVERIFY(moved != items.cend());
+            QVERIFY(moved->wellFormed);
+            QCOMPARE(moved->path, path.mid(volume.size() + 1)); // relative to the volume's top
+            QCOMPARE(inode(trash + "/files/" + moved->name), made);
+        }
+        // The home trash, on another file system, is not even made.
+        QVERIFY(!exists(m_trash));
+    }
+
     void garbledJournalRemovesOnlyWhatItVerifies_data()
     {
         QTest::addColumn<QString>("garble");
@@ -761,14 +891,16 @@ private slots:
             bytes.chop(3);
         else if (garble == QLatin1String("flip"))
             // The last byte of the first record's path ("first" becomes
-            // "firsT"): the 8-byte header, then the length, 32 more bytes and
+            // "firsT"): the 8-byte header, then the record's fixed part and
             // the path.
-            bytes[8 + 36 + qFromLittleEndian<quint32>(bytes.constData() + 8) - 1] ^= 0x20;
+            bytes[qsizetype(8 + RunJournalText::kFixed +
+                            qFromLittleEndian<quint32>(bytes.constData() + 8) - 1)] ^= 0x20;
         else if (garble == QLatin1String("huge length"))
             bytes.replace(8, 4, QByteArray(4, '\xff'));
         else if (garble == QLatin1String("oversized"))
             // Whole records past the bound: copies of the last one.
-            for (const QByteArray last = bytes.mid(8 + 36 + first.size() + 4);
+            for (const QByteArray last =
+                     bytes.mid(8 + qsizetype(RunJournalText::kFixed) + first.size() + 4);
                  bytes.size() <= RunJournal::kMaxJournalBytes;)
                 bytes += last;
         else if (garble == QLatin1String("random"))

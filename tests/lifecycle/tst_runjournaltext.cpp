@@ -14,6 +14,7 @@ Trash::Identity made(char kind, std::uint64_t ino)
     id.ino = ino;
     id.birthSec = 1797492300;
     id.birthNsec = 7;
+    id.generation = 0x8400d491;
     return id;
 }
 
@@ -28,6 +29,21 @@ std::string D(const std::string& path)
 }
 
 const std::string H(RunJournalText::kHeader);
+const std::string E(RunJournalText::kEarlierHeader);
+
+// A record as the earlier layout has it: no generation, its own checksum.
+std::string earlier(const std::string& record)
+{
+    std::string r =
+        record.substr(0, RunJournalText::kFixedEarlier) +
+        record.substr(RunJournalText::kFixed, record.size() - RunJournalText::kFixed - 4);
+    std::uint32_t h = 2166136261u;
+    for (const char c : r)
+        h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+    for (int i = 0; i < 4; ++i)
+        r.push_back(static_cast<char>((h >> (8 * i)) & 0xFF));
+    return r;
+}
 } // namespace
 
 class tst_RunJournalText : public QObject
@@ -36,6 +52,8 @@ class tst_RunJournalText : public QObject
 private slots:
     void openItems_data();
     void openItems();
+    void readsTheEarlierLayout_data();
+    void readsTheEarlierLayout();
 };
 
 void tst_RunJournalText::openItems_data()
@@ -87,11 +105,49 @@ void tst_RunJournalText::openItems()
         QCOMPARE(item.id.dev, std::uint64_t(2049));
         QCOMPARE(item.id.birthSec, std::int64_t(1797492300));
         QCOMPARE(item.id.birthNsec, std::uint32_t(7));
+        QCOMPARE(item.id.generation, std::uint64_t(0x8400d491));
     }
     QCOMPARE(paths, open);
     // A journal over the bound is not read at all.
     QVERIFY(!RunJournalText::openItems(journal.toStdString(), size_t(journal.size()) - 1) ||
             journal.isEmpty());
+}
+
+void tst_RunJournalText::readsTheEarlierLayout_data()
+{
+    QTest::addColumn<QByteArray>("journal");
+    QTest::addColumn<QStringList>("open"); // paths; "untrusted" for none at all
+    const auto b = [](const std::string& s) { return QByteArray::fromStdString(s); };
+    const QStringList untrusted{"untrusted"};
+    QTest::newRow("an earlier journal's open items are read without a generation")
+        << b(E + earlier(M("/a")) + earlier(M("/b", 'd')) + earlier(D("/a"))) << QStringList{"/b"};
+    QTest::newRow("an earlier journal cut inside its last record is read up to it")
+        << b(E + earlier(M("/a")) + earlier(M("/b")).substr(0, 30)) << QStringList{"/a"};
+    QTest::newRow("records of the current layout under the earlier header are untrusted")
+        << b(E + M("/a")) << untrusted;
+    QTest::newRow("records of the earlier layout under the current header are untrusted")
+        << b(H + earlier(M("/a")) + earlier(M("/b"))) << untrusted;
+}
+
+void tst_RunJournalText::readsTheEarlierLayout()
+{
+    QFETCH(QByteArray, journal);
+    QFETCH(QStringList, open);
+    const auto items = RunJournalText::openItems(journal.toStdString(), 1 << 20);
+    if (open == QStringList{"untrusted"}) {
+        QVERIFY(!items);
+        return;
+    }
+    QVERIFY(items);
+    QStringList paths;
+    for (const RunJournalText::Item& item : *items) {
+        paths << QString::fromLatin1(item.path.data(), static_cast<qsizetype>(item.path.size()));
+        QCOMPARE(item.id.ino, std::uint64_t(1));
+        QCOMPARE(item.id.birthSec, std::int64_t(1797492300));
+        QCOMPARE(item.id.birthNsec, std::uint32_t(7));
+        QCOMPARE(item.id.generation, std::uint64_t(0));
+    }
+    QCOMPARE(paths, open);
 }
 
 QTEST_GUILESS_MAIN(tst_RunJournalText)
