@@ -236,8 +236,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     startFolder = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (startFolder < 0)
         std::abort();
-    // A file that would grow beyond the limit fails to be written.
-    std::signal(SIGXFSZ, SIG_IGN);
+    // A file that would grow beyond the limit fails to be written (SIGXFSZ
+    // is ignored on the first input: libFuzzer handles it after this).
     rlimit limit{};
     if (::getrlimit(RLIMIT_FSIZE, &limit) != 0)
         std::abort();
@@ -250,6 +250,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
 {
+    static const bool quietLimit = std::signal(SIGXFSZ, SIG_IGN) != SIG_ERR;
+    if (!quietLimit)
+        std::abort();
     if (!writeArchive(data, size))
         std::abort();
     untar({"-t", "-f", archive});

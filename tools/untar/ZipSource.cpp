@@ -145,7 +145,10 @@ std::string Source::survey()
     if (end.split)
         return "a part of an archive split over several files, which is not read";
     const int64_t dirStart = end.dirEnd - static_cast<int64_t>(end.dirSize);
-    // Offsets count from the start of the zip part of the file.
+    // Offsets count from the start of the zip part of the file, which
+    // cannot begin before the file does.
+    if (end.dirOffset > static_cast<uint64_t>(dirStart))
+        return {};
     const int64_t base = dirStart - static_cast<int64_t>(end.dirOffset);
     int64_t at = dirStart;
     for (uint64_t n = 0; n < end.entries && at + 46 <= end.dirEnd; ++n) {
@@ -168,7 +171,7 @@ std::string Source::survey()
         if (h[5] == UnixMadeBy && (h[41] & 0xF0) == PipeType && le32(h + 24) == 0)
             m_patches.push_back({at + 41, 0x0F, SocketType});
         const int64_t local = localHeader(h, extra);
-        if (local >= 0)
+        if (local >= 0 && local <= m_size - base)
             surveyLocal(base + local);
         at = extraAt + static_cast<int64_t>(extraSize) + le16(h + 32);
     }
@@ -259,7 +262,7 @@ la_int64_t Source::seek(archive*, void* data, la_int64_t offset, int whence)
 {
     auto* s = static_cast<Source*>(data);
     const int64_t from = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? s->m_pos : s->m_size;
-    if (offset < -from)
+    if (offset < -from || offset > INT64_MAX - from)
         return ARCHIVE_FATAL;
     s->m_pos = from + offset;
     return s->m_pos;
