@@ -9,11 +9,15 @@
 //
 // After each run the limits untar keeps to are checked: nothing is made
 // beside DIR, nothing is linked to the archive, and in DIR there is no
-// special file, no set-ID or sticky bit and no folder its owner cannot use.
+// special file, no set-ID or sticky bit and no folder its owner cannot use;
+// an expansion prints one line per entry, as many as the listing has names
+// when both read the archive through.
 //
 // What an input can make is bounded: no file grows beyond FileLimit (the
 // write fails instead); libFuzzer's -rss_limit_mb and -timeout bound the
-// rest. untar prints a line per entry: run with -close_fd_mask=3.
+// rest. Run it with -close_fd_mask=3, as ctest does: untar's output is
+// caught in files, and libFuzzer's and the sanitizers' reports then go to
+// a standard error of their own.
 #include "protocol/ToolProtocol.h"
 
 #include <algorithm>
@@ -43,6 +47,8 @@ std::string root;    // the private folder: bin/, archive, out/
 std::string archive; // the input, as a file
 std::string out;     // what it is expanded into
 std::string fifo;    // where the password comes from
+std::string outCaught;
+std::string errCaught;
 int startFolder = -1;
 
 // Removes everything below the folder `fd` (which it closes), from the
@@ -139,32 +145,85 @@ bool tame(int fd)
     return ok;
 }
 
-int untar(std::vector<std::string> args)
+// What a run of untar said.
+struct Run
+{
+    int status = 0;
+    std::string out; // standard output
+    std::string err; // standard error
+};
+
+std::string readBack(int fd)
+{
+    std::string text;
+    char buffer[64 * 1024];
+    ssize_t n;
+    while ((n = ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(text.size()))) > 0)
+        text.append(buffer, static_cast<size_t>(n));
+    return text;
+}
+
+// Runs untar's main with `args`, its standard output and error caught in
+// files beside the archive (whole while under FileLimit).
+Run untar(std::vector<std::string> args)
 {
     args.insert(args.begin(), "untar");
     std::vector<char*> argv;
     for (std::string& arg : args)
         argv.push_back(arg.data());
     argv.push_back(nullptr);
-    const int status = untar_main(static_cast<int>(args.size()), argv.data());
     std::fflush(stdout);
     std::fflush(stderr);
+    const int savedOut = ::dup(STDOUT_FILENO);
+    const int savedErr = ::dup(STDERR_FILENO);
+    const int outFile = ::open(outCaught.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int errFile = ::open(errCaught.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (savedOut < 0 || savedErr < 0 || outFile < 0 || errFile < 0 ||
+        ::dup2(outFile, STDOUT_FILENO) < 0 || ::dup2(errFile, STDERR_FILENO) < 0)
+        std::abort();
+    Run run{untar_main(static_cast<int>(args.size()), argv.data()), {}, {}};
+    std::fflush(stdout);
+    std::fflush(stderr);
+    if (::dup2(savedOut, STDOUT_FILENO) < 0 || ::dup2(savedErr, STDERR_FILENO) < 0)
+        std::abort();
+    ::close(savedOut);
+    ::close(savedErr);
+    run.out = readBack(outFile);
+    run.err = readBack(errFile);
+    ::close(outFile);
+    ::close(errFile);
     // An expansion works from DIR.
     if (::fchdir(startFolder) != 0)
         std::abort();
-    if (status != 0 && status != tool::ExitFailure && status != tool::ExitSkipped &&
-        status != tool::ExitPassword)
+    if (run.status != 0 && run.status != tool::ExitFailure && run.status != tool::ExitSkipped &&
+        run.status != tool::ExitPassword)
         std::abort();
-    return status;
+    return run;
+}
+
+size_t linesIn(const std::string& text)
+{
+    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// Whether every line of an expansion is an entry's "x PATH" or a complaint.
+bool expansionLines(const std::string& text)
+{
+    if (!text.empty() && text.back() != '\n')
+        return false;
+    for (size_t at = 0; at < text.size(); at = text.find('\n', at) + 1)
+        if (text.compare(at, 2, "x ") != 0 && text.compare(at, 7, "untar: ") != 0)
+            return false;
+    return true;
 }
 
 // Expands the archive into a new `out`, with the password when asked to;
 // then checks what is there and removes it.
-int expand(bool withPassword)
+Run expand(bool withPassword)
 {
     if (::mkdir(out.c_str(), 0700) != 0)
         std::abort();
-    int status;
+    Run run;
     if (withPassword) {
         // The pipe holds the line before untar opens it, as the caller's does.
         if (::mkfifo(fifo.c_str(), 0600) != 0)
@@ -174,25 +233,31 @@ int expand(bool withPassword)
         if (writer < 0 ||
             ::write(writer, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
             std::abort();
-        status = untar({"-C", out, "-f", archive, "--passphrase-from", fifo});
+        run = untar({"-C", out, "-f", archive, "--passphrase-from", fifo});
         ::close(writer);
         ::unlink(fifo.c_str());
     } else {
-        status = untar({"-C", out, "-f", archive});
+        run = untar({"-C", out, "-f", archive});
     }
     std::vector<std::string> beside = namesIn(root);
+    std::sort(beside.begin(), beside.end());
     struct stat st
     {
     };
-    if (beside.size() != 3 || !namesIn(root + "/bin").empty() ||
-        ::lstat(archive.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1)
+    if (beside != std::vector<std::string>{"archive", "bin", "out", "stderr", "stdout"} ||
+        !namesIn(root + "/bin").empty() || ::lstat(archive.c_str(), &st) != 0 ||
+        !S_ISREG(st.st_mode) || st.st_nlink != 1)
         std::abort();
     const int fd = ::open(out.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0 || !tame(fd))
         std::abort();
     if (!removeBelow(out) || ::rmdir(out.c_str()) != 0)
         std::abort();
-    return status;
+    // An expansion prints nothing on standard output, and one line per
+    // entry on standard error.
+    if (!run.out.empty() || (run.err.size() < FileLimit && !expansionLines(run.err)))
+        std::abort();
+    return run;
 }
 
 bool writeArchive(const std::uint8_t* data, size_t size)
@@ -226,6 +291,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     archive = root + "/archive";
     out = root + "/out";
     fifo = root + "/password";
+    outCaught = root + "/stdout";
+    errCaught = root + "/stderr";
     std::atexit(removeRoot);
     // An empty PATH folder: no decompressor of ours is found, and nothing
     // else either.
@@ -255,8 +322,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
         std::abort();
     if (!writeArchive(data, size))
         std::abort();
-    untar({"-t", "-f", archive});
-    if (expand(false) == tool::ExitPassword)
-        expand(true);
+    const Run listing = untar({"-t", "-f", archive});
+    Run expansion = expand(false);
+    if (expansion.status == tool::ExitPassword)
+        expansion = expand(true);
+    // A listing that read the archive through names each entry an
+    // expansion that read it through tells of.
+    const bool listed = listing.status == 0;
+    const bool expanded = expansion.status == 0 || expansion.status == tool::ExitSkipped;
+    const bool whole = listing.out.size() < FileLimit && expansion.err.size() < FileLimit;
+    if (listed && expanded && whole && linesIn(listing.out) != linesIn(expansion.err))
+        std::abort();
     return 0;
 }
