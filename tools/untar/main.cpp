@@ -152,6 +152,16 @@ std::string readErrorOf(archive* a, const char* fallback)
     return why;
 }
 
+// The tar reader's word that a name in a pax header was kept as stored
+// rather than converted (see main): no fault of the entry. It is the last
+// word about the header, so nothing else is passed over.
+bool keptAsStored(archive* in)
+{
+    const char* text = archive_error_string(in);
+    return text != nullptr &&
+           std::string_view(text).ends_with(" can't be converted from UTF-8 to current locale.");
+}
+
 struct ArchiveFree
 {
     void operator()(archive* a) const { archive_read_free(a); }
@@ -412,15 +422,29 @@ std::string checkEnd(archive* stream)
     return std::string();
 }
 
-// 7z and RAR are told by their first bytes, zip by its first bytes or the
-// end of its directory, an ISO 9660 image by the mark of its first volume
-// descriptor; everything else is taken for a tar or cpio, compressed or
-// not. Only a regular file is looked at: reading from anything else would
-// take bytes that the tar reader then lacks.
+// What kind of archive a file is, decided as libarchive decides it when it
+// reads: each format it could be bids on the data, the best bid wins, and
+// the first header is read. So the kind is the archive's own header, never
+// something found in its members' data: a tar whose last member is a zip
+// (a .docx, a .jar) or whose data holds an ISO 9660 mark is a tar; a zip
+// with a program in front of it is a zip. The first header is read without
+// the parallel decompressors, which would start for nothing. Inside
+// compression only tar and cpio are read, whatever else is there. Only a
+// regular file is looked at: reading from anything else would take bytes
+// that the tar reader then lacks.
 enum class Kind { Tar, SevenZip, Rar, Zip, Iso };
 
-// Where the first volume descriptor's mark stands in an ISO 9660 image.
-constexpr off_t IsoMarkAt = 32769;
+// The compressions read besides gzip and bzip2. Each uses its library
+// where libarchive has one, else the command of that name.
+void supportFilters(archive* a)
+{
+    archive_read_support_filter_compress(a);
+    archive_read_support_filter_xz(a);
+    archive_read_support_filter_lzma(a);
+    archive_read_support_filter_lzip(a);
+    archive_read_support_filter_lz4(a);
+    archive_read_support_filter_zstd(a);
+}
 
 Kind kindOf(const char* file)
 {
@@ -430,28 +454,41 @@ Kind kindOf(const char* file)
     };
     if (::stat(file, &st) != 0 || !S_ISREG(st.st_mode))
         return Kind::Tar;
-    const int fd = ::open(file, O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
+    const std::unique_ptr<archive, ArchiveFree> a(archive_read_new());
+    if (!a)
         return Kind::Tar;
-    char head[6] = {};
-    const ssize_t got = ::pread(fd, head, sizeof head, 0);
-    const std::string_view start(head, got > 0 ? static_cast<size_t>(got) : 0);
-    Kind kind = Kind::Tar;
-    if (start.substr(0, 6) == std::string_view("7z\xBC\xAF\x27\x1C", 6))
-        kind = Kind::SevenZip;
-    // RAR 4 and RAR 5 share their first six bytes.
-    else if (start.substr(0, 6) == std::string_view("Rar!\x1A\x07", 6))
-        kind = Kind::Rar;
-    else if (zip::isZip(fd, st.st_size))
-        kind = Kind::Zip;
-    else {
-        char mark[5] = {};
-        if (::pread(fd, mark, sizeof mark, IsoMarkAt) == ssize_t(sizeof mark) &&
-            std::string_view(mark, sizeof mark) == "CD001")
-            kind = Kind::Iso;
+    archive_read_support_filter_gzip(a.get());
+    archive_read_support_filter_bzip2(a.get());
+    supportFilters(a.get());
+    archive_read_support_format_tar(a.get());
+    archive_read_support_format_cpio(a.get());
+    archive_read_support_format_7zip(a.get());
+    archive_read_support_format_rar(a.get());
+    archive_read_support_format_rar5(a.get());
+    archive_read_support_format_zip_seekable(a.get());
+    archive_read_support_format_zip_streamable(a.get());
+    archive_read_support_format_iso9660(a.get());
+    if (archive_read_open_filename(a.get(), file, BlockSize) != ARCHIVE_OK)
+        return Kind::Tar;
+    // The format is settled by then, also when the header is damaged or
+    // encrypted: that is for the reading proper to tell.
+    archive_entry* entry = nullptr;
+    archive_read_next_header(a.get(), &entry);
+    if (archive_filter_count(a.get()) > 1)
+        return Kind::Tar;
+    switch (archive_format(a.get()) & ARCHIVE_FORMAT_BASE_MASK) {
+    case ARCHIVE_FORMAT_7ZIP:
+        return Kind::SevenZip;
+    case ARCHIVE_FORMAT_RAR:
+    case ARCHIVE_FORMAT_RAR_V5:
+        return Kind::Rar;
+    case ARCHIVE_FORMAT_ZIP:
+        return Kind::Zip;
+    case ARCHIVE_FORMAT_ISO9660:
+        return Kind::Iso;
+    default:
+        return Kind::Tar;
     }
-    ::close(fd);
-    return kind;
 }
 
 // Lines of the listing written beside an expansion. A name line is the
@@ -644,9 +681,8 @@ int usage(const char* problem)
 int main(int argc, char** argv)
 {
     std::setlocale(LC_ALL, "");
-    // Names in pax headers are UTF-8 and are converted to the character
-    // type's encoding; under UTF-8 that keeps them as they are, and names in
-    // other headers are taken byte for byte in any case.
+    // Names that 7z, RAR 5 and Joliet store as Unicode are converted to the
+    // character type's encoding: under UTF-8 none is refused.
     if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0)
         std::setlocale(LC_CTYPE, "C.UTF-8");
 
@@ -706,6 +742,15 @@ int main(int argc, char** argv)
     if (!stream || !in || !out)
         return failOpening(file, std::strerror(ENOMEM));
     const Kind kind = kindOf(file);
+    // A pax header holds names as UTF-8 (or as bytes, when it says so).
+    // libarchive converts those to the character type's encoding and
+    // composes decomposed characters on the way: "e" + U+0301 would become
+    // U+00E9, another name, and two names would become one. Under the C
+    // locale that conversion fails for every name that is not ASCII, and
+    // the tar reader then keeps the stored bytes, which is what is wanted.
+    // Names in every other tar and cpio header are bytes in any case.
+    if (kind == Kind::Tar)
+        std::setlocale(LC_CTYPE, "C");
     archive_read_support_format_raw(stream.get());
     // The parallel decompressors take the place of libarchive's readers
     // rather than joining them: given both, libarchive picks the reader that
@@ -724,18 +769,11 @@ int main(int argc, char** argv)
         sigemptyset(&action.sa_mask);
         ::sigaction(SIGPIPE, &action, nullptr);
     }
-    // Each of these uses its library where libarchive has one, else the
-    // command of that name.
     if (!parallelGzip)
         archive_read_support_filter_gzip(stream.get());
     if (!parallelBzip2)
         archive_read_support_filter_bzip2(stream.get());
-    archive_read_support_filter_compress(stream.get());
-    archive_read_support_filter_xz(stream.get());
-    archive_read_support_filter_lzma(stream.get());
-    archive_read_support_filter_lzip(stream.get());
-    archive_read_support_filter_lz4(stream.get());
-    archive_read_support_filter_zstd(stream.get());
+    supportFilters(stream.get());
     if (kind == Kind::SevenZip) {
         archive_read_support_format_7zip(in.get());
     } else if (kind == Kind::Rar) {
@@ -743,7 +781,8 @@ int main(int argc, char** argv)
         archive_read_support_format_rar5(in.get());
     } else if (kind == Kind::Iso) {
         archive_read_support_format_iso9660(in.get());
-    } else {
+    } else if (kind == Kind::Tar) {
+        // A zip's reader is set up with its source, and reads a zip alone.
         archive_read_support_format_tar(in.get());
         archive_read_support_format_cpio(in.get());
     }
@@ -839,7 +878,9 @@ int main(int argc, char** argv)
 
     for (size_t index = 0; !tally.fatal; ++index) {
         archive_entry* entry = nullptr;
-        const int r = archive_read_next_header(in.get(), &entry);
+        int r = archive_read_next_header(in.get(), &entry);
+        if (r == ARCHIVE_WARN && kind == Kind::Tar && keptAsStored(in.get()))
+            r = ARCHIVE_OK;
         if (r == ARCHIVE_EOF)
             break;
         if (r == ARCHIVE_FATAL || r == ARCHIVE_RETRY || entry == nullptr) {
