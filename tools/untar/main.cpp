@@ -207,10 +207,47 @@ void tame(archive_entry* entry, mode_t umask)
     if (archive_entry_filetype(entry) == AE_IFDIR)
         perm |= S_IRWXU; // the owner can always enter, list and clean up
     archive_entry_set_perm(entry, perm);
-    // A hard link is only ever made, never written through: the name it
-    // points to could be a symbolic link leading anywhere.
-    if (archive_entry_hardlink(entry) != nullptr)
-        archive_entry_set_size(entry, 0);
+    // A hard link may carry the data of its group: newc cpio stores it with
+    // the last name of the group, the names before it carry none. The disk
+    // writer writes it only when the link it made is a regular file, opened
+    // without following a symbolic link, and the link's target is held to
+    // the rules for every name: the data goes into a file in DIR and
+    // nowhere else.
+}
+
+// The names of a path, without empty and "." parts: how the disk writer
+// sees it.
+std::vector<std::string_view> partsOf(std::string_view path)
+{
+    std::vector<std::string_view> parts;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string_view::npos)
+            end = path.size();
+        const std::string_view part = path.substr(start, end - start);
+        if (!part.empty() && part != ".")
+            parts.push_back(part);
+        start = end + 1;
+    }
+    return parts;
+}
+
+// A hard link to its own name (bsdtar writes one for a file listed twice
+// that has other links): nothing to make, the file is already there.
+bool linksToItself(archive_entry* entry, std::string_view path)
+{
+    const char* target = archive_entry_hardlink(entry);
+    return target != nullptr && partsOf(target) == partsOf(path);
+}
+
+// Whether the disk writer's failure means that the name cannot be made on
+// this system at all (too long, or bytes the file system refuses): the
+// entry is then left out, like a special file, not the archive.
+bool nameRefused(archive* out)
+{
+    const int err = archive_errno(out);
+    return err == ENAMETOOLONG || err == EILSEQ;
 }
 
 enum class Step { Ok, Failed, Fatal };
@@ -298,6 +335,11 @@ void expandEntry(archive* in, archive* out, archive_entry* entry, int status, bo
         tally.skipped = true;
         return;
     }
+    if (linksToItself(entry, path)) {
+        complain(path, "skipped: a hard link to itself");
+        tally.skipped = true;
+        return;
+    }
     if (!write || isTop(path)) {
         if (warning.empty())
             extracted(path);
@@ -319,6 +361,12 @@ void expandEntry(archive* in, archive* out, archive_entry* entry, int status, bo
         static std::mutex headers;
         const std::lock_guard<std::mutex> lock(headers);
         w = archive_write_header(out, entry);
+    }
+    if (w < ARCHIVE_WARN && nameRefused(out)) {
+        complain(path, "skipped: " + errorOf(out, "cannot create"));
+        tally.skipped = true;
+        archive_write_finish_entry(out);
+        return;
     }
     if (w < ARCHIVE_WARN) {
         why = errorOf(out, "cannot create");
