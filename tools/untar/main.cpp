@@ -69,6 +69,7 @@
 // in another order, one per entry all the same. Of entries that share a name
 // only the last is written, on one core or many.
 
+#include "SevenZipNames.h"
 #include "ZipParallel.h"
 #include "ZipSource.h"
 #include "protocol/ToolProtocol.h"
@@ -77,6 +78,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <csignal>
@@ -160,6 +162,36 @@ bool keptAsStored(archive* in)
     const char* text = archive_error_string(in);
     return text != nullptr &&
            std::string_view(text).ends_with(" can't be converted from UTF-8 to current locale.");
+}
+
+// The 7z reader's word that it could not convert a name.
+bool notConverted(archive* in)
+{
+    const char* text = archive_error_string(in);
+    return text != nullptr && std::string_view(text).starts_with("Pathname cannot be converted ");
+}
+
+// Gives the entry its name as a 7z archive stores it (SevenZipNames.h),
+// where `stored` has one; true when it did. libarchive's own name, when it is
+// ASCII, must be that very name (a folder's with a slash added), or the
+// names are not the entries' after all: they are then dropped for good.
+bool takeStoredName(archive_entry* entry, std::vector<std::string>& stored, size_t index)
+{
+    if (index >= stored.size())
+        return false;
+    const char* name = archive_entry_pathname(entry);
+    const std::string_view theirs = name != nullptr ? name : "";
+    std::string ours = stored[index];
+    if (theirs.ends_with('/') && !ours.ends_with('/'))
+        ours += '/';
+    const bool ascii = std::all_of(theirs.begin(), theirs.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (name == nullptr || (ascii && theirs != ours)) {
+        stored.clear();
+        return false;
+    }
+    archive_entry_copy_pathname(entry, ours.c_str());
+    return true;
 }
 
 struct ArchiveFree
@@ -854,6 +886,14 @@ int main(int argc, char** argv)
     // The archive is opened first: its name is relative to where we started.
     // Opening starts the decompressor, if any.
     Decompressed decompressed{stream.get()};
+    std::vector<std::string> storedNames;
+    if (kind == Kind::SevenZip) {
+        const int fd = ::open(file, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (fd >= 0) {
+            storedNames = sevenzip::names(fd);
+            ::close(fd);
+        }
+    }
     zip::Source zipSource;
     if (kind == Kind::Zip) {
         const std::string why = zipSource.open(file);
@@ -931,6 +971,11 @@ int main(int argc, char** argv)
             r = ARCHIVE_OK;
         if (r == ARCHIVE_EOF)
             break;
+        // libarchive's complaint about converting the name it had is moot
+        // once the name is the stored one.
+        if (r >= ARCHIVE_WARN && entry != nullptr && takeStoredName(entry, storedNames, index) &&
+            r == ARCHIVE_WARN && notConverted(in.get()))
+            r = ARCHIVE_OK;
         if (r == ARCHIVE_FATAL || r == ARCHIVE_RETRY || entry == nullptr) {
             damaged(in.get(), tally);
             break;
