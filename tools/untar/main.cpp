@@ -4,7 +4,8 @@
 // archive; a RAR archive (RAR 4 or RAR 5, one volume); a zip archive (one
 // file, also self-extracting; deflated, bzip2 and LZMA entries among
 // others); an ISO 9660 image (with Rock Ridge and Joliet names). The kind is
-// found from the data, never from the name.
+// found from the data, never from the name: it is what the archive's own
+// header says, as libarchive's bidding finds it (see kindOf).
 //
 //     untar -C DIR -f ARCHIVE [--names-to PIPE] [--passphrase-from PIPE]
 //     untar -t -f ARCHIVE
@@ -34,7 +35,8 @@
 // stopped early. The expansion goes on alone when the listing goes away.
 //
 // Exit status: 0 when every entry was expanded; 3 when everything else was,
-// but pipes, sockets or device nodes were skipped; 1 when an entry could not
+// but pipes, sockets or device nodes, hard links to their own names or names
+// that cannot be made on this system were skipped; 1 when an entry could not
 // be expanded (the others still are) or the archive is damaged; 2 for a
 // usage error; 4 when a password is needed or the one given is wrong.
 //
@@ -44,7 +46,9 @@
 // flags; no entry outside DIR (no ".." component, no absolute path, no
 // writing through a symbolic link, hard links held to the same rules);
 // folders always stay usable by their owner; DIR itself is left as it is.
-// Names are kept byte for byte. Entries are streamed, never held in memory.
+// Names are kept byte for byte as the archive stores them, nothing composed
+// or converted (a 7z's UTF-16 names as the bytes they were made from).
+// Entries are streamed, never held in memory.
 //
 // gzip and bzip2 are read through igzip and lbzip2 when they are on PATH, so
 // that decompression runs beside the expansion on other cores (lbzip2 on
