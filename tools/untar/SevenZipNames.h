@@ -31,6 +31,9 @@
 namespace sevenzip {
 
 constexpr uint64_t MaxHeader = 64 << 20;
+// At most this many files, folders or packed streams: a header that claims
+// more is left to libarchive, so that what is held here stays small.
+constexpr uint64_t MaxItems = 1 << 22;
 
 // The header's property IDs.
 enum Id : uint64_t {
@@ -83,8 +86,16 @@ public:
         return value;
     }
     // A count of things that each take at least one byte: never more than
-    // the bytes left.
+    // the bytes left, nor than MaxItems.
     uint64_t count()
+    {
+        const uint64_t n = number();
+        if (n > m_size - m_at || n > MaxItems)
+            m_ok = false;
+        return m_ok ? n : 0;
+    }
+    // A size in bytes: never more than the bytes left.
+    uint64_t size()
     {
         const uint64_t n = number();
         if (n > m_size - m_at)
@@ -113,8 +124,10 @@ private:
 inline std::vector<bool> digests(Reader& r, uint64_t n)
 {
     std::vector<bool> defined;
-    if (n > MaxHeader)
+    if (n > MaxItems) {
+        r.take(UINT64_MAX); // fails the reading
         return defined;
+    }
     defined.assign(static_cast<size_t>(n), true);
     if (r.byte() == 0) {
         const unsigned char* bits = r.take((n + 7) / 8);
@@ -152,7 +165,11 @@ struct Streams
 
 inline bool readFolder(Reader& r, Folder& f)
 {
+    // 7-Zip itself takes at most 64 coders and streams to a folder.
+    constexpr uint64_t MaxCoders = 64;
     const uint64_t coders = r.count();
+    if (coders > MaxCoders)
+        return false;
     uint64_t inputs = 0;
     for (uint64_t i = 0; i < coders && r.ok(); ++i) {
         const unsigned char flags = r.byte();
@@ -167,9 +184,11 @@ inline bool readFolder(Reader& r, Folder& f)
         if ((flags & 0x10) != 0) {
             in = r.count();
             out = r.count();
+            if (in > MaxCoders || out > MaxCoders)
+                return false;
         }
         if ((flags & 0x20) != 0) {
-            const uint64_t size = r.count();
+            const uint64_t size = r.size();
             const unsigned char* p = r.take(size);
             if (p != nullptr)
                 c.properties.assign(reinterpret_cast<const char*>(p), static_cast<size_t>(size));
@@ -258,7 +277,7 @@ inline bool readStreams(Reader& r, Streams& s)
                     n += f.streams == 1 && f.checked ? 0 : f.streams;
                 digests(r, n);
             } else {
-                r.take(r.count());
+                r.take(r.size());
             }
             id = r.number();
         }
@@ -311,7 +330,7 @@ inline std::vector<std::string> readNames(Reader& r)
     uint64_t id = r.number();
     if (id == ArchiveProperties) {
         for (uint64_t type = r.number(); type != End && r.ok(); type = r.number())
-            r.take(r.count());
+            r.take(r.size());
         id = r.number();
     }
     for (const uint64_t streams : {AdditionalStreamsInfo, MainStreamsInfo}) {
@@ -326,7 +345,7 @@ inline std::vector<std::string> readNames(Reader& r)
         return {};
     const uint64_t files = r.count();
     for (uint64_t type = r.number(); type != End && r.ok(); type = r.number()) {
-        const uint64_t size = r.count();
+        const uint64_t size = r.size();
         const unsigned char* data = r.take(size);
         if (type != Name || data == nullptr)
             continue;
