@@ -4,7 +4,8 @@
 // archive; a RAR archive (RAR 4 or RAR 5, one volume); a zip archive (one
 // file, also self-extracting; deflated, bzip2 and LZMA entries among
 // others); an ISO 9660 image (with Rock Ridge and Joliet names). The kind is
-// found from the data, never from the name.
+// found from the data, never from the name: it is what the archive's own
+// header says, as libarchive's bidding finds it (see kindOf).
 //
 //     untar -C DIR -f ARCHIVE [--names-to PIPE] [--passphrase-from PIPE]
 //     untar -t -f ARCHIVE
@@ -34,7 +35,8 @@
 // stopped early. The expansion goes on alone when the listing goes away.
 //
 // Exit status: 0 when every entry was expanded; 3 when everything else was,
-// but pipes, sockets or device nodes were skipped; 1 when an entry could not
+// but pipes, sockets or device nodes, hard links to their own names or names
+// that cannot be made on this system were skipped; 1 when an entry could not
 // be expanded (the others still are) or the archive is damaged; 2 for a
 // usage error; 4 when a password is needed or the one given is wrong.
 //
@@ -44,7 +46,9 @@
 // flags; no entry outside DIR (no ".." component, no absolute path, no
 // writing through a symbolic link, hard links held to the same rules);
 // folders always stay usable by their owner; DIR itself is left as it is.
-// Names are kept byte for byte. Entries are streamed, never held in memory.
+// Names are kept byte for byte as the archive stores them, nothing composed
+// or converted (a 7z's UTF-16 names as the bytes they were made from).
+// Entries are streamed, never held in memory.
 //
 // gzip and bzip2 are read through igzip and lbzip2 when they are on PATH, so
 // that decompression runs beside the expansion on other cores (lbzip2 on
@@ -69,6 +73,7 @@
 // in another order, one per entry all the same. Of entries that share a name
 // only the last is written, on one core or many.
 
+#include "SevenZipNames.h"
 #include "ZipParallel.h"
 #include "ZipSource.h"
 #include "protocol/ToolProtocol.h"
@@ -77,6 +82,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <csignal>
@@ -152,6 +158,46 @@ std::string readErrorOf(archive* a, const char* fallback)
     return why;
 }
 
+// The tar reader's word that a name in a pax header was kept as stored
+// rather than converted (see main): no fault of the entry. It is the last
+// word about the header, so nothing else is passed over.
+bool keptAsStored(archive* in)
+{
+    const char* text = archive_error_string(in);
+    return text != nullptr &&
+           std::string_view(text).ends_with(" can't be converted from UTF-8 to current locale.");
+}
+
+// The 7z reader's word that it could not convert a name.
+bool notConverted(archive* in)
+{
+    const char* text = archive_error_string(in);
+    return text != nullptr && std::string_view(text).starts_with("Pathname cannot be converted ");
+}
+
+// Gives the entry its name as a 7z archive stores it (SevenZipNames.h),
+// where `stored` has one; true when it did. libarchive's own name, when it is
+// ASCII, must be that very name (a folder's with a slash added), or the
+// names are not the entries' after all: they are then dropped for good.
+bool takeStoredName(archive_entry* entry, std::vector<std::string>& stored, size_t index)
+{
+    if (index >= stored.size())
+        return false;
+    const char* name = archive_entry_pathname(entry);
+    const std::string_view theirs = name != nullptr ? name : "";
+    std::string ours = stored[index];
+    if (theirs.ends_with('/') && !ours.ends_with('/'))
+        ours += '/';
+    const bool ascii = std::all_of(theirs.begin(), theirs.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (name == nullptr || (ascii && theirs != ours)) {
+        stored.clear();
+        return false;
+    }
+    archive_entry_copy_pathname(entry, ours.c_str());
+    return true;
+}
+
 struct ArchiveFree
 {
     void operator()(archive* a) const { archive_read_free(a); }
@@ -197,10 +243,47 @@ void tame(archive_entry* entry, mode_t umask)
     if (archive_entry_filetype(entry) == AE_IFDIR)
         perm |= S_IRWXU; // the owner can always enter, list and clean up
     archive_entry_set_perm(entry, perm);
-    // A hard link is only ever made, never written through: the name it
-    // points to could be a symbolic link leading anywhere.
-    if (archive_entry_hardlink(entry) != nullptr)
-        archive_entry_set_size(entry, 0);
+    // A hard link may carry the data of its group: newc cpio stores it with
+    // the last name of the group, the names before it carry none. The disk
+    // writer writes it only when the link it made is a regular file, opened
+    // without following a symbolic link, and the link's target is held to
+    // the rules for every name: the data goes into a file in DIR and
+    // nowhere else.
+}
+
+// The names of a path, without empty and "." parts: how the disk writer
+// sees it.
+std::vector<std::string_view> partsOf(std::string_view path)
+{
+    std::vector<std::string_view> parts;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string_view::npos)
+            end = path.size();
+        const std::string_view part = path.substr(start, end - start);
+        if (!part.empty() && part != ".")
+            parts.push_back(part);
+        start = end + 1;
+    }
+    return parts;
+}
+
+// A hard link to its own name (bsdtar writes one for a file listed twice
+// that has other links): nothing to make, the file is already there.
+bool linksToItself(archive_entry* entry, std::string_view path)
+{
+    const char* target = archive_entry_hardlink(entry);
+    return target != nullptr && partsOf(target) == partsOf(path);
+}
+
+// Whether the disk writer's failure means that the name cannot be made on
+// this system at all (too long, or bytes the file system refuses): the
+// entry is then left out, like a special file, not the archive.
+bool nameRefused(archive* out)
+{
+    const int err = archive_errno(out);
+    return err == ENAMETOOLONG || err == EILSEQ;
 }
 
 enum class Step { Ok, Failed, Fatal };
@@ -288,6 +371,11 @@ void expandEntry(archive* in, archive* out, archive_entry* entry, int status, bo
         tally.skipped = true;
         return;
     }
+    if (linksToItself(entry, path)) {
+        complain(path, "skipped: a hard link to itself");
+        tally.skipped = true;
+        return;
+    }
     if (!write || isTop(path)) {
         if (warning.empty())
             extracted(path);
@@ -309,6 +397,12 @@ void expandEntry(archive* in, archive* out, archive_entry* entry, int status, bo
         static std::mutex headers;
         const std::lock_guard<std::mutex> lock(headers);
         w = archive_write_header(out, entry);
+    }
+    if (w < ARCHIVE_WARN && nameRefused(out)) {
+        complain(path, "skipped: " + errorOf(out, "cannot create"));
+        tally.skipped = true;
+        archive_write_finish_entry(out);
+        return;
     }
     if (w < ARCHIVE_WARN) {
         why = errorOf(out, "cannot create");
@@ -412,15 +506,29 @@ std::string checkEnd(archive* stream)
     return std::string();
 }
 
-// 7z and RAR are told by their first bytes, zip by its first bytes or the
-// end of its directory, an ISO 9660 image by the mark of its first volume
-// descriptor; everything else is taken for a tar or cpio, compressed or
-// not. Only a regular file is looked at: reading from anything else would
-// take bytes that the tar reader then lacks.
+// What kind of archive a file is, decided as libarchive decides it when it
+// reads: each format it could be bids on the data, the best bid wins, and
+// the first header is read. So the kind is the archive's own header, never
+// something found in its members' data: a tar whose last member is a zip
+// (a .docx, a .jar) or whose data holds an ISO 9660 mark is a tar; a zip
+// with a program in front of it is a zip. The first header is read without
+// the parallel decompressors, which would start for nothing. Inside
+// compression only tar and cpio are read, whatever else is there. Only a
+// regular file is looked at: reading from anything else would take bytes
+// that the tar reader then lacks.
 enum class Kind { Tar, SevenZip, Rar, Zip, Iso };
 
-// Where the first volume descriptor's mark stands in an ISO 9660 image.
-constexpr off_t IsoMarkAt = 32769;
+// The compressions read besides gzip and bzip2. Each uses its library
+// where libarchive has one, else the command of that name.
+void supportFilters(archive* a)
+{
+    archive_read_support_filter_compress(a);
+    archive_read_support_filter_xz(a);
+    archive_read_support_filter_lzma(a);
+    archive_read_support_filter_lzip(a);
+    archive_read_support_filter_lz4(a);
+    archive_read_support_filter_zstd(a);
+}
 
 Kind kindOf(const char* file)
 {
@@ -430,28 +538,41 @@ Kind kindOf(const char* file)
     };
     if (::stat(file, &st) != 0 || !S_ISREG(st.st_mode))
         return Kind::Tar;
-    const int fd = ::open(file, O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
+    const std::unique_ptr<archive, ArchiveFree> a(archive_read_new());
+    if (!a)
         return Kind::Tar;
-    char head[6] = {};
-    const ssize_t got = ::pread(fd, head, sizeof head, 0);
-    const std::string_view start(head, got > 0 ? static_cast<size_t>(got) : 0);
-    Kind kind = Kind::Tar;
-    if (start.substr(0, 6) == std::string_view("7z\xBC\xAF\x27\x1C", 6))
-        kind = Kind::SevenZip;
-    // RAR 4 and RAR 5 share their first six bytes.
-    else if (start.substr(0, 6) == std::string_view("Rar!\x1A\x07", 6))
-        kind = Kind::Rar;
-    else if (zip::isZip(fd, st.st_size))
-        kind = Kind::Zip;
-    else {
-        char mark[5] = {};
-        if (::pread(fd, mark, sizeof mark, IsoMarkAt) == ssize_t(sizeof mark) &&
-            std::string_view(mark, sizeof mark) == "CD001")
-            kind = Kind::Iso;
+    archive_read_support_filter_gzip(a.get());
+    archive_read_support_filter_bzip2(a.get());
+    supportFilters(a.get());
+    archive_read_support_format_tar(a.get());
+    archive_read_support_format_cpio(a.get());
+    archive_read_support_format_7zip(a.get());
+    archive_read_support_format_rar(a.get());
+    archive_read_support_format_rar5(a.get());
+    archive_read_support_format_zip_seekable(a.get());
+    archive_read_support_format_zip_streamable(a.get());
+    archive_read_support_format_iso9660(a.get());
+    if (archive_read_open_filename(a.get(), file, BlockSize) != ARCHIVE_OK)
+        return Kind::Tar;
+    // The format is settled by then, also when the header is damaged or
+    // encrypted: that is for the reading proper to tell.
+    archive_entry* entry = nullptr;
+    archive_read_next_header(a.get(), &entry);
+    if (archive_filter_count(a.get()) > 1)
+        return Kind::Tar;
+    switch (archive_format(a.get()) & ARCHIVE_FORMAT_BASE_MASK) {
+    case ARCHIVE_FORMAT_7ZIP:
+        return Kind::SevenZip;
+    case ARCHIVE_FORMAT_RAR:
+    case ARCHIVE_FORMAT_RAR_V5:
+        return Kind::Rar;
+    case ARCHIVE_FORMAT_ZIP:
+        return Kind::Zip;
+    case ARCHIVE_FORMAT_ISO9660:
+        return Kind::Iso;
+    default:
+        return Kind::Tar;
     }
-    ::close(fd);
-    return kind;
 }
 
 // Lines of the listing written beside an expansion. A name line is the
@@ -644,9 +765,8 @@ int usage(const char* problem)
 int main(int argc, char** argv)
 {
     std::setlocale(LC_ALL, "");
-    // Names in pax headers are UTF-8 and are converted to the character
-    // type's encoding; under UTF-8 that keeps them as they are, and names in
-    // other headers are taken byte for byte in any case.
+    // Names that 7z, RAR 5 and Joliet store as Unicode are converted to the
+    // character type's encoding: under UTF-8 none is refused.
     if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0)
         std::setlocale(LC_CTYPE, "C.UTF-8");
 
@@ -706,6 +826,15 @@ int main(int argc, char** argv)
     if (!stream || !in || !out)
         return failOpening(file, std::strerror(ENOMEM));
     const Kind kind = kindOf(file);
+    // A pax header holds names as UTF-8 (or as bytes, when it says so).
+    // libarchive converts those to the character type's encoding and
+    // composes decomposed characters on the way: "e" + U+0301 would become
+    // U+00E9, another name, and two names would become one. Under the C
+    // locale that conversion fails for every name that is not ASCII, and
+    // the tar reader then keeps the stored bytes, which is what is wanted.
+    // Names in every other tar and cpio header are bytes in any case.
+    if (kind == Kind::Tar)
+        std::setlocale(LC_CTYPE, "C");
     archive_read_support_format_raw(stream.get());
     // The parallel decompressors take the place of libarchive's readers
     // rather than joining them: given both, libarchive picks the reader that
@@ -724,18 +853,11 @@ int main(int argc, char** argv)
         sigemptyset(&action.sa_mask);
         ::sigaction(SIGPIPE, &action, nullptr);
     }
-    // Each of these uses its library where libarchive has one, else the
-    // command of that name.
     if (!parallelGzip)
         archive_read_support_filter_gzip(stream.get());
     if (!parallelBzip2)
         archive_read_support_filter_bzip2(stream.get());
-    archive_read_support_filter_compress(stream.get());
-    archive_read_support_filter_xz(stream.get());
-    archive_read_support_filter_lzma(stream.get());
-    archive_read_support_filter_lzip(stream.get());
-    archive_read_support_filter_lz4(stream.get());
-    archive_read_support_filter_zstd(stream.get());
+    supportFilters(stream.get());
     if (kind == Kind::SevenZip) {
         archive_read_support_format_7zip(in.get());
     } else if (kind == Kind::Rar) {
@@ -743,7 +865,8 @@ int main(int argc, char** argv)
         archive_read_support_format_rar5(in.get());
     } else if (kind == Kind::Iso) {
         archive_read_support_format_iso9660(in.get());
-    } else {
+    } else if (kind == Kind::Tar) {
+        // A zip's reader is set up with its source, and reads a zip alone.
         archive_read_support_format_tar(in.get());
         archive_read_support_format_cpio(in.get());
     }
@@ -767,6 +890,14 @@ int main(int argc, char** argv)
     // The archive is opened first: its name is relative to where we started.
     // Opening starts the decompressor, if any.
     Decompressed decompressed{stream.get()};
+    std::vector<std::string> storedNames;
+    if (kind == Kind::SevenZip) {
+        const int fd = ::open(file, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (fd >= 0) {
+            storedNames = sevenzip::names(fd);
+            ::close(fd);
+        }
+    }
     zip::Source zipSource;
     if (kind == Kind::Zip) {
         const std::string why = zipSource.open(file);
@@ -839,9 +970,16 @@ int main(int argc, char** argv)
 
     for (size_t index = 0; !tally.fatal; ++index) {
         archive_entry* entry = nullptr;
-        const int r = archive_read_next_header(in.get(), &entry);
+        int r = archive_read_next_header(in.get(), &entry);
+        if (r == ARCHIVE_WARN && kind == Kind::Tar && keptAsStored(in.get()))
+            r = ARCHIVE_OK;
         if (r == ARCHIVE_EOF)
             break;
+        // libarchive's complaint about converting the name it had is moot
+        // once the name is the stored one.
+        if (r >= ARCHIVE_WARN && entry != nullptr && takeStoredName(entry, storedNames, index) &&
+            r == ARCHIVE_WARN && notConverted(in.get()))
+            r = ARCHIVE_OK;
         if (r == ARCHIVE_FATAL || r == ARCHIVE_RETRY || entry == nullptr) {
             damaged(in.get(), tally);
             break;

@@ -424,6 +424,46 @@ QMap<QByteArray, QByteArray> snapshot(const QByteArray& root, const QByteArray& 
     return items;
 }
 
+// A tree as a user compares two: each item's kind and its contents, link
+// target or (for folders) nothing, with the time of each file and link;
+// then one item per group of names that share one file.
+QMap<QByteArray, QByteArray> contents(const QByteArray& root)
+{
+    QMap<QByteArray, QByteArray> items;
+    QMap<QPair<dev_t, ino_t>, QByteArrayList> files;
+    for (const auto& [path, st] : walk(root)) {
+        const QByteArray name = path.mid(root.size());
+        if (name.isEmpty())
+            continue;
+        QByteArray item;
+        if (S_ISDIR(st.st_mode)) {
+            item = "folder";
+        } else if (S_ISREG(st.st_mode)) {
+            item =
+                "file " + QCryptographicHash::hash(readAll(path), QCryptographicHash::Sha1).toHex();
+            if (st.st_nlink > 1)
+                files[{st.st_dev, st.st_ino}] << name;
+        } else if (S_ISLNK(st.st_mode)) {
+            QByteArray target(4096, '\0');
+            const ssize_t n = ::readlink(path.constData(), target.data(), size_t(target.size()));
+            target.resize(n < 0 ? 0 : n);
+            item = "link -> " + target;
+        } else {
+            item = "special";
+        }
+        if (!S_ISDIR(st.st_mode))
+            item += " at " + QByteArray::number(qint64(st.st_mtim.tv_sec));
+        items.insert(name, item);
+    }
+    for (QByteArrayList group : std::as_const(files)) {
+        if (group.size() < 2)
+            continue;
+        std::sort(group.begin(), group.end());
+        items.insert("one file: " + group.join(" and "), QByteArray());
+    }
+    return items;
+}
+
 // Lines with the scene's own paths replaced, sorted.
 QByteArrayList sortedLines(const QByteArray& err, const QByteArray& archive,
                            const QByteArray& outside)
@@ -453,6 +493,8 @@ private slots:
     void otherEncryptedArchivesAreNotDecrypted();
     void failurePathsFreeEverything_data();
     void failurePathsFreeEverything();
+    void readsWhatCommonToolsMake_data();
+    void readsWhatCommonToolsMake();
 
 private:
     QTemporaryDir m_tools;
@@ -1475,6 +1517,170 @@ void TestUntar::failurePathsFreeEverything()
         QVERIFY2(!r.err.contains("Sanitizer"), r.err.constData());
         QCOMPARE(r.exitCode, exitCode);
     }
+}
+
+// Archives as the common tools make them, from a folder "src" that the
+// row's script makes beside the archive: the expansion must be that folder
+// exactly (names as bytes, contents, link targets, kinds, times of files
+// and links, which names share a file), unless the script makes no "src";
+// the lines name exactly the entries left out, and the status says so.
+// The script runs in an empty folder with sh, the archive's path as $1.
+constexpr char kNames[] = "nfc=$(printf 'caf\\303\\251'); nfd=$(printf 'cafe\\314\\201');"
+                          " ff=$(printf '\\377'); mkdir src\n";
+
+void TestUntar::readsWhatCommonToolsMake_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<Expects>("expects");
+    QTest::addColumn<QByteArrayList>("complaints");
+    QTest::addColumn<int>("exitCode");
+    const auto script = [](const char* body) {
+        return QLatin1String(kNames) + QLatin1String(body);
+    };
+
+    // The kind is the archive's own.
+    QTest::newRow("a tar whose last member is a document made of a zip is a tar")
+        << script("mkdir -p doc/word/media\n"
+                  "head -c 200000 /dev/urandom > doc/word/media/image1.png\n"
+                  "head -c 100000 /dev/urandom > doc/word/media/image2.png\n"
+                  "echo text > doc/word/document.xml\n"
+                  "echo report > src/report.txt && head -c 70000 /dev/urandom > src/photo.raw\n"
+                  "echo notes > src/notes.txt && (cd doc && zip -qr ../src/thesis.docx .)\n"
+                  "tar -cf \"$1\" -C src report.txt photo.raw notes.txt thesis.docx")
+        << Expects{{"out/word", '-'}} << QByteArrayList() << 0;
+    // The member is an ISO 9660 image less its first 512 bytes, so that its
+    // volume descriptors stand in the tar where an image has them.
+    QTest::newRow("a tar holding an ISO 9660 image's volume descriptors where an image has them")
+        << script("mkdir inner && echo hello > inner/a.txt\n"
+                  "genisoimage -quiet -R -J -o image.iso inner\n"
+                  "tail -c +513 image.iso > src/image.part && echo after > src/after.txt\n"
+                  "tar --format=ustar -cf \"$1\" -C src image.part after.txt\n"
+                  "test \"$(dd if=\"$1\" bs=1 skip=32769 count=5 2>/dev/null)\" = CD001")
+        << Expects{{"out/a.txt", '-'}} << QByteArrayList() << 0;
+    QTest::newRow("a zip with a program in front is a zip")
+        << script("echo one > src/one && mkdir src/sub && echo two > src/sub/two\n"
+                  "(cd src && zip -qr ../plain.zip .)\n"
+                  "cat /bin/sh plain.zip > \"$1\" && zip -qA \"$1\"")
+        << Expects() << QByteArrayList() << 0;
+    QTest::newRow("a zip inside a zip stays one file")
+        << script(
+               "mkdir inner && echo in > inner/in.txt && (cd inner && zip -qr ../src/inner.zip .)\n"
+               "echo out > src/out.txt && (cd src && zip -qr \"$1\" .)")
+        << Expects{{"out/in.txt", '-'}} << QByteArrayList() << 0;
+    QTest::newRow("a tar inside a zip stays one file")
+        << script("mkdir inner && echo in > inner/in.txt && tar -cf src/inner.tar -C inner .\n"
+                  "echo out > src/out.txt && (cd src && zip -qr \"$1\" .)")
+        << Expects{{"out/in.txt", '-'}} << QByteArrayList() << 0;
+    QTest::newRow("an ISO 9660 image holding a tar")
+        << script("mkdir inner && echo in > inner/in.txt && tar -cf src/inner.tar -C inner .\n"
+                  "echo out > src/out.txt && genisoimage -quiet -R -o \"$1\" src")
+        << Expects{{"out/in.txt", '-'}} << QByteArrayList() << 0;
+
+    // Names are the archive's bytes.
+    QTest::newRow("bsdtar: a composed and a decomposed name are two files")
+        << script("echo composed > src/$nfc && echo decomposed > src/$nfd\n"
+                  "bsdtar -cf \"$1\" -C src .")
+        << Expects() << QByteArrayList() << 0;
+    QTest::newRow("Python's tarfile, pax: a composed and a decomposed name, links to them")
+        << script("echo composed > src/$nfc && echo decomposed > src/$nfd\n"
+                  "ln -s $nfd src/link && ln src/$nfd src/hard-$nfc\n"
+                  "python3 -c 'import os, sys, tarfile\n"
+                  "with tarfile.open(sys.argv[1], \"w\", format=tarfile.PAX_FORMAT) as t:\n"
+                  "    for n in sorted(os.listdir(\"src\")): t.add(\"src/\" + n, n)' \"$1\"")
+        << Expects() << QByteArrayList() << 0;
+    QTest::newRow("GNU tar, pax: a byte that is not UTF-8, stored as it is")
+        << script("echo byte > src/$ff && echo composed > src/$nfc && echo decomposed > src/$nfd\n"
+                  "tar --format=posix -cf \"$1\" -C src .")
+        << Expects() << QByteArrayList() << 0;
+    QTest::newRow("p7zip: composed, decomposed and a byte that is not UTF-8")
+        << script("echo byte > src/$ff && echo composed > src/$nfc && echo decomposed > src/$nfd\n"
+                  "mkdir src/$nfd-folder && echo in > src/$nfd-folder/$nfd\n"
+                  "(cd src && 7z a -bd -bso0 ../made.7z .) && mv made.7z \"$1\"")
+        << Expects() << QByteArrayList() << 0;
+    QTest::newRow("bsdtar's 7z: a composed and a decomposed name are two files")
+        << script("echo composed > src/$nfc && echo decomposed > src/$nfd\n"
+                  "bsdtar --format 7zip -cf \"$1\" -C src .")
+        << Expects() << QByteArrayList() << 0;
+    QTest::newRow("a name too long for this system is left out and named")
+        << script("python3 -c 'import io, sys, tarfile\n"
+                  "with tarfile.open(sys.argv[1], \"w\", format=tarfile.GNU_FORMAT) as t:\n"
+                  "    for n in [\"a\", \"x\" * 300, \"d\" * 300 + \"/in\", \"z\"]:\n"
+                  "        i = tarfile.TarInfo(n); i.size = 1\n"
+                  "        t.addfile(i, io.BytesIO(b\"Z\"))' \"$1\"\n"
+                  "rmdir src")
+        << Expects{{"out/a", 'f', "Z"}, {"out/z", 'f', "Z"}}
+        << QByteArrayList{"untar: " + QByteArray(300, 'd') + "/in: skipped: ",
+                          "untar: " + QByteArray(300, 'x') + ": skipped: "}
+        << 3;
+
+    // Hard links.
+    QTest::newRow("GNU cpio, newc: hard-linked files keep their data")
+        << script("echo linked > src/a && ln src/a src/b && echo alone > src/solo\n"
+                  "mkdir src/d && ln src/a src/d/c\n"
+                  "(cd src && find . | cpio -o -H newc --quiet) > \"$1\"")
+        << Expects{{"out/b", 'f', "linked\n"}} << QByteArrayList() << 0;
+    QTest::newRow("bsdtar, a folder listed twice: a hard link to itself is left out and named")
+        << script("mkdir src/dir && echo f > src/dir/f && ln src/dir/f elsewhere\n"
+                  "(cd src && bsdtar -cf \"$1\" dir dir)\n"
+                  "bsdtar -tvf \"$1\" | grep -q 'dir/f link to dir/f'")
+        << Expects() << QByteArrayList{"untar: dir/f: skipped: a hard link to itself"} << 3;
+}
+
+void TestUntar::readsWhatCommonToolsMake()
+{
+    QFETCH_GLOBAL(bool, parallel);
+    QFETCH(QString, script);
+    QFETCH(Expects, expects);
+    QFETCH(QByteArrayList, complaints);
+    QFETCH(int, exitCode);
+
+    Scene scene;
+    QVERIFY(scene.prepare());
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    const RemovedAtEnd cleanup{bytes(work.path())};
+    scene.archive = scene.root + "/archive.bin";
+    const Result made = runTool(
+        QStringLiteral("sh"),
+        {QStringLiteral("-ec"), script, QStringLiteral("sh"), QFile::decodeName(scene.archive)},
+        {work.path(), QString(), {}});
+    QVERIFY2(made.finished && made.exitCode == 0, made.err.constData());
+
+    // On four workers: what a zip's plan would do, were it applied to
+    // another kind of archive, shows.
+    qputenv("TAVREL_UNTAR_WORKERS", "4");
+    const Result r = scene.run(untar(), m_decompressors.path(parallel));
+    qputenv("TAVREL_UNTAR_WORKERS", "1");
+    QVERIFY(r.finished);
+    QCOMPARE(r.out, QByteArray());
+    QByteArrayList left;
+    for (const QByteArray& line : lines(r.err)) {
+        if (!line.startsWith("x "))
+            left << line;
+    }
+    std::sort(left.begin(), left.end());
+    compareLines(left, complaints);
+    QCOMPARE(r.exitCode, exitCode);
+
+    // A listing counts the lines the expansion printed.
+    const Result listing = execute(
+        untar(), {QStringLiteral("-t"), QStringLiteral("-f"), QFile::decodeName(scene.archive)},
+        m_decompressors.path(parallel));
+    QCOMPARE(listing.exitCode, 0);
+    QCOMPARE(lines(listing.out).size(), lines(r.err).size());
+
+    const QByteArray src = bytes(work.path()) + "/src";
+    if (QFileInfo::exists(QFile::decodeName(src))) {
+        const QMap<QByteArray, QByteArray> expected = contents(src);
+        const QMap<QByteArray, QByteArray> actual = contents(scene.out);
+        for (auto item = expected.cbegin(); item != expected.cend(); ++item)
+            QVERIFY2(actual.value(item.key(), "missing") == item.value(),
+                     (item.key() + ": " + actual.value(item.key(), "missing")).constData());
+        QCOMPARE(actual, expected);
+    }
+    for (const Expect& e : std::as_const(expects))
+        checkExpect(scene.root, e);
+    checkInvariants(scene);
 }
 
 QTEST_GUILESS_MAIN(TestUntar)
