@@ -55,7 +55,7 @@ const MenuEntry kItems[] = {
 
 } // namespace
 
-App::App(int& argc, char** argv) : QApplication(argc, argv)
+App::App(int& argc, char** argv, Start start) : QApplication(argc, argv)
 {
     setApplicationName(QStringLiteral("Tavrel"));
     setApplicationVersion(QStringLiteral("2.3"));
@@ -84,7 +84,8 @@ App::App(int& argc, char** argv) : QApplication(argc, argv)
         m_items.insert(name, action);
     }
     MenuBar::setFactory([this](QWidget* window) { return createMenuBar(window); });
-    QTimer::singleShot(0, this, [this] { Open(); });
+    if (start == Start::Window)
+        QTimer::singleShot(0, this, [this] { Open(); });
     watchSignals();
 }
 
