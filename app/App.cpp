@@ -55,7 +55,7 @@ const MenuEntry kItems[] = {
 
 } // namespace
 
-App::App(int& argc, char** argv) : QApplication(argc, argv)
+App::App(int& argc, char** argv, Start start) : QApplication(argc, argv)
 {
     setApplicationName(QStringLiteral("Tavrel"));
     setApplicationVersion(QStringLiteral("2.3"));
@@ -75,8 +75,14 @@ App::App(int& argc, char** argv) : QApplication(argc, argv)
         action->setObjectName(QString::fromLatin1(entry.name));
         action->setShortcut(entry.key);
         action->setShortcutContext(Qt::ApplicationShortcut);
-        action->setProperty("automatic", entry.automatic);
-        action->setEnabled(entry.automatic);
+        // A batch has no main window to choose items for, and no update
+        // check: those items stay disabled in its progress windows' menus.
+        const bool mainWindows = QLatin1String(entry.name) == QLatin1String("FileOpen") ||
+                                 QLatin1String(entry.name) == QLatin1String("FileExpand") ||
+                                 QLatin1String(entry.name) == QLatin1String("Update");
+        const bool automatic = entry.automatic && !(start == Start::Batch && mainWindows);
+        action->setProperty("automatic", automatic);
+        action->setEnabled(automatic);
         if (QLatin1String(entry.name) == QLatin1String("FileQuit"))
             action->setMenuRole(QAction::QuitRole);
         const QString name = action->objectName();
@@ -84,7 +90,8 @@ App::App(int& argc, char** argv) : QApplication(argc, argv)
         m_items.insert(name, action);
     }
     MenuBar::setFactory([this](QWidget* window) { return createMenuBar(window); });
-    QTimer::singleShot(0, this, [this] { Open(); });
+    if (start == Start::Window)
+        QTimer::singleShot(0, this, [this] { Open(); });
     watchSignals();
 }
 

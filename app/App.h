@@ -20,7 +20,11 @@ class App : public QApplication
 {
     Q_OBJECT
 public:
-    App(int& argc, char** argv);
+    // A batch (app/Batch.h) shows its jobs alone: it registers no help
+    // book, whose failure would be told in a window of its own, and its
+    // menus offer nothing that needs the main window.
+    enum class Start { Window, Batch };
+    App(int& argc, char** argv, Start start = Start::Window);
     static App* instance() { return static_cast<App*>(QCoreApplication::instance()); }
 
     struct FileType

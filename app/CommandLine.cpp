@@ -4,49 +4,72 @@
 #include "app/tavrelWindow.h"
 #include "base/FileName.h"
 #include "jobs/Format.h"
-#include "jobs/Job.h"
 
 #include <QAction>
 #include <QCommandLineParser>
-#include <QCoreApplication>
 #include <QDir>
 #include <QUrl>
 
 #include <cstdlib>
 #include <unistd.h>
 
-#include <qcoro/qcorotask.h>
-
-CommandLine CommandLine::parse(const QStringList& arguments)
+namespace {
+struct Parser
 {
     QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("Compresses the items given, or expands them when they are archives."));
-    const QCommandLineOption format(QStringLiteral("format"),
+    const QCommandLineOption format{QStringLiteral("format"),
                                     QStringLiteral("Archive format: zip, compress, bzip or gzip."),
-                                    QStringLiteral("format"));
-    const QCommandLineOption quit(QStringLiteral("quit-when-done"),
-                                  QStringLiteral("Quit once the last job has ended."));
-    const QCommandLineOption expand(
+                                    QStringLiteral("format")};
+    const QCommandLineOption quit{
+        QStringLiteral("quit-when-done"),
+        QStringLiteral("Show only the jobs' progress and quit once the last one has ended.")};
+    const QCommandLineOption expand{
         QStringLiteral("expand"),
         QStringLiteral("Expand each item as an archive, whatever its name, into a folder beside "
                        "it named like it without its archive suffix (or NAME.expanded). Does "
-                       "not go with --format."));
-    parser.addOption(format);
-    parser.addOption(expand);
-    parser.addOption(quit);
-    parser.addHelpOption();
-    parser.addVersionOption();
-    parser.addPositionalArgument(QStringLiteral("items"), QStringLiteral("Files and folders."),
-                                 QStringLiteral("[ITEM...]"));
+                       "not go with --format.")};
+
+    Parser()
+    {
+        parser.setApplicationDescription(
+            QStringLiteral("Compresses the items given, or expands them when they are archives."));
+        parser.addOption(format);
+        parser.addOption(expand);
+        parser.addOption(quit);
+        parser.addHelpOption();
+        parser.addVersionOption();
+        parser.addPositionalArgument(QStringLiteral("items"), QStringLiteral("Files and folders."),
+                                     QStringLiteral("[ITEM...]"));
+    }
+
+    // Without an application object Qt cannot name the program.
+    QString help() const
+    {
+        return parser.helpText().replace(QStringLiteral("<executable_name>"),
+                                         QStringLiteral("tavrel"));
+    }
+};
+} // namespace
+
+QString CommandLine::usage()
+{
+    return Parser().help();
+}
+
+CommandLine CommandLine::parse(const QStringList& arguments)
+{
+    Parser p;
+    QCommandLineParser& parser = p.parser;
+    const QCommandLineOption& format = p.format;
+    const QCommandLineOption& expand = p.expand;
+    const QCommandLineOption& quit = p.quit;
     CommandLine cl;
     if (!parser.parse(arguments)) {
         cl.error = parser.errorText();
         return cl;
     }
     if (parser.isSet(QStringLiteral("help"))) {
-        cl.help = parser.helpText().replace(QStringLiteral("<executable_name>"),
-                                            QStringLiteral("tavrel"));
+        cl.help = p.help();
         return cl;
     }
     if (parser.isSet(QStringLiteral("version"))) {
@@ -66,66 +89,24 @@ CommandLine CommandLine::parse(const QStringList& arguments)
     return cl;
 }
 
-namespace {
-// Whether every item of a run that quits when done has had its job, to its
-// end.
-bool g_everyJobEnded = false;
-
-QCoro::Task<> dropAndMaybeQuit(tavrelWindow* window, QList<QUrl> urls, bool expand,
-                               bool quitWhenDone)
+void CommandLine::apply(tavrelWindow& window, bool select) const
 {
-    if (expand)
-        co_await window->ExpandObjects(urls);
-    else
-        co_await window->DropObject(urls);
-    if (!quitWhenDone)
-        co_return;
-    // Ends the run at once: quitting would first close the main window,
-    // which brings up the announcement window.
-    const auto end = [] {
-        g_everyJobEnded = true;
-        QCoreApplication::exit(0);
-    };
-    if (Job::liveJobs() == 0)
-        end();
-    else
-        QObject::connect(Job::tracker(), &JobTracker::lastJobDisposed, qApp, end);
-}
-} // namespace
-
-int CommandLine::quitStatus()
-{
-    Job::Outcome worst = Job::worstOutcome();
-    if (!g_everyJobEnded)
-        worst = qMax(worst, Job::Outcome::Cancelled);
-    switch (worst) {
-    case Job::Outcome::Made:
-        return kMade;
-    case Job::Outcome::MadeWithoutSome:
-        return kMadeWithoutSome;
-    case Job::Outcome::RefusedExisting:
-        return kExists;
-    case Job::Outcome::Cancelled:
-        return kCancelled;
-    case Job::Outcome::Refused:
-        return kRefused;
-    case Job::Outcome::Failed:
-        break;
-    }
-    return kFailed;
-}
-
-void CommandLine::apply(tavrelWindow& window) const
-{
-    if (const Format* f = Formats::byName(format)) {
-        auto* item = window.findChild<QAction*>(f->toolbarItem);
-        if (item && item->isEnabled())
-            item->trigger();
-    }
     QList<QUrl> urls;
     for (const QString& path : absoluteItems())
         urls << FileName::toUrl(path);
-    dropAndMaybeQuit(&window, urls, expand, quitWhenDone);
+    const Format* f = Formats::byName(format);
+    if (expand) {
+        window.ExpandObjects(urls);
+    } else if (f && !select) {
+        window.DropObject(urls, *f);
+    } else {
+        if (f) {
+            auto* item = window.findChild<QAction*>(f->toolbarItem);
+            if (item && item->isEnabled())
+                item->trigger();
+        }
+        window.DropObject(urls);
+    }
 }
 
 QStringList CommandLine::absoluteItems() const
@@ -141,13 +122,5 @@ QStringList CommandLine::absoluteItems() const
             item.startsWith(QLatin1Char('/')) ? item : cwd + QLatin1Char('/') + item;
         out << QDir::cleanPath(path);
     }
-    return out;
-}
-
-QStringList CommandLine::arguments(int argc, char** argv)
-{
-    QStringList out;
-    for (int i = 0; i < argc; ++i)
-        out << FileName::decode(QByteArray(argv[i]));
     return out;
 }

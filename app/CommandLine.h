@@ -10,8 +10,10 @@ class tavrelWindow;
 // The items are handed to the main window as one drop once it is open,
 // after --format has clicked that format's toolbar item. With --expand each
 // item is expanded as an archive whatever its name (--format does not go
-// with it). This is how a file manager's "compress with" and "expand here"
-// actions, the benchmarks and the end-to-end tests drive the program.
+// with it). With --quit-when-done there is no main window: the items are a
+// batch of their own (app/Batch.h). This is how a file manager's "compress
+// with" and "expand here" actions, the benchmarks and the end-to-end tests
+// drive the program.
 struct CommandLine
 {
     // Exit statuses. A run that quits when done ends with kMade only when
@@ -35,15 +37,18 @@ struct CommandLine
     QString help;    // set when help was asked for
     QString version; // set when the version was asked for
 
+    // Needs no application object: the command line is read before the
+    // program connects to a display.
     static CommandLine parse(const QStringList& arguments);
-    // The program's arguments as bytes: names that are not UTF-8 stay whole.
-    static QStringList arguments(int argc, char** argv);
+    // What a command line not understood is answered with, after its error.
+    static QString usage();
     // The items as absolute, clean paths (relative ones are taken from the
     // working folder), as the drop and a hand-over to a running window
     // need them.
     QStringList absoluteItems() const;
-    // Runs the command line against the open main window.
-    void apply(tavrelWindow& window) const;
-    // The exit status of this run, quitting when done, as it ends now.
-    static int quitStatus();
+    // Hands the items to the open main window as one drop. `select`: the
+    // format asked for is selected on the toolbar, as in the start's own
+    // window; otherwise it counts for these items alone, as for a start
+    // handed over to a running window, whose selection stays.
+    void apply(tavrelWindow& window, bool select) const;
 };

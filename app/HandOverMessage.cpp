@@ -3,11 +3,26 @@
 
 #include "base/FileName.h"
 
-QByteArray HandOverMessage::write(const QStringList& items, const QString& format, bool expand)
+bool HandOverMessage::isStartupId(QByteArrayView id)
+{
+    if (id.isEmpty() || id.size() > kMaxStartupId)
+        return false;
+    for (const char c : id) {
+        const auto u = uchar(c);
+        if (u <= ' ' || u > '~' || u == '"' || u == '\\')
+            return false;
+    }
+    return true;
+}
+
+QByteArray HandOverMessage::write(const QStringList& items, const QString& format, bool expand,
+                                  const QByteArray& startupId)
 {
     if (items.isEmpty() || (expand && !format.isEmpty()))
         return {};
     QByteArray message = (expand ? QByteArray(kExpandField) : FileName::encode(format)) + '\0';
+    if (isStartupId(startupId))
+        message += kStartupIdField + startupId + '\0';
     for (const QString& item : items) {
         const QByteArray field = FileName::encode(item);
         if (field.isEmpty() || field.size() > kMaxField || field.contains('\0'))
@@ -51,7 +66,14 @@ HandOverMessage::Read HandOverMessage::read(QByteArrayView bytes)
     message.expand = fields.first() == kExpandField;
     if (!message.expand)
         message.format = FileName::decode(fields.first().toByteArray());
-    for (qsizetype i = 1; i < fields.size(); ++i) {
+    qsizetype first = 1;
+    if (fields.size() > 1 && fields[1].startsWith(kStartupIdField)) {
+        message.startupId = fields[1].sliced(qsizetype(sizeof kStartupIdField) - 1).toByteArray();
+        if (!isStartupId(message.startupId))
+            return refused;
+        first = 2;
+    }
+    for (qsizetype i = first; i < fields.size(); ++i) {
         if (!fields[i].startsWith('/'))
             return refused;
         message.items << FileName::decode(fields[i].toByteArray());

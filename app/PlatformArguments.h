@@ -30,8 +30,10 @@ public:
     // QT_QPA_PLATFORM or chooses by itself.
     const QByteArray& platform() const { return m_platform; }
 
-    // The arguments without the platform options, as the program reads them
-    // before the application object has taken those out.
+    // The arguments without the platform options and the other options Qt
+    // takes for itself (-style NAME, -reverse, -display NAME, ...; before
+    // "--" only), as the program reads them before the application object
+    // exists: the command line is read before there is a display.
     QStringList programArguments() const;
 
 private:
@@ -39,5 +41,6 @@ private:
     std::vector<char*> m_argv;
     int m_argc = 0;
     qsizetype m_programWords = 0; // the words before the platform's own at the end
+    std::vector<size_t> m_qtOwn;  // the words among those that are Qt's options
     QByteArray m_platform;
 };

@@ -2,9 +2,11 @@
 #include "app/Program.h"
 
 #include "app/App.h"
+#include "app/Batch.h"
 #include "app/CommandLine.h"
 #include "app/PlatformArguments.h"
 #include "app/SingleInstance.h"
+#include "app/StartupNotification.h"
 #include "app/tavrelWindow.h"
 #include "base/Paths.h"
 #include "gui/DesktopNotification.h"
@@ -27,66 +29,73 @@ int Program::run(int argc, char** argv)
 {
     // The platform is chosen before the application object is made.
     PlatformArguments platform(argc, argv);
-    // Help and version need no display: they are answered before the
-    // application connects to one.
-    const QStringList arguments = platform.programArguments();
-    for (qsizetype i = 1; i < arguments.size(); ++i) {
-        for (const char* ask : {"--help", "-h", "--help-all", "--version", "-v"}) {
-            if (arguments[i] != QLatin1String(ask))
-                continue;
-            const CommandLine asked = CommandLine::parse(arguments);
-            if (!asked.error.isEmpty()) {
-                std::fprintf(stderr, "%s\n", qPrintable(asked.error));
-                return CommandLine::kUsageError;
-            }
-            std::fputs(qPrintable(asked.help.isEmpty() ? asked.version : asked.help), stdout);
-            return 0;
-        }
+    // The command line is read before the application connects to a
+    // display: help, the version and a command line not understood are
+    // answered alike where there is none (a script, a terminal over ssh),
+    // where making the application would end the program.
+    const CommandLine commandLine = CommandLine::parse(platform.programArguments());
+    if (!commandLine.error.isEmpty()) {
+        std::fprintf(stderr, "tavrel: %s\n\n%s", qPrintable(commandLine.error),
+                     qPrintable(CommandLine::usage()));
+        return CommandLine::kUsageError;
     }
+    if (!commandLine.help.isEmpty() || !commandLine.version.isEmpty()) {
+        std::fputs(qPrintable(commandLine.help.isEmpty() ? commandLine.version : commandLine.help),
+                   stdout);
+        return 0;
+    }
+    const bool batch = commandLine.quitWhenDone;
     // Items for a Tavrel that runs for this user already are dropped on its
     // window; this start ends there, before it has a window of its own. A
-    // run that quits when done is a script's own and is never handed over.
-    {
-        const CommandLine early = CommandLine::parse(arguments);
-        if (early.error.isEmpty() && !early.quitWhenDone && !early.items.isEmpty() &&
-            SingleInstance::handOver(early.absoluteItems(), early.format, early.expand))
-            return 0;
-    }
-    App app(platform.argc(), platform.argv());
+    // batch is a script's or a file manager's own and is never handed over.
+    if (!batch && !commandLine.items.isEmpty() &&
+        SingleInstance::handOver(commandLine.absoluteItems(), commandLine.format,
+                                 commandLine.expand, qgetenv("DESKTOP_STARTUP_ID")))
+        return 0;
+    App app(platform.argc(), platform.argv(), batch ? App::Start::Batch : App::Start::Window);
     // What this run makes is noted, so that a start after a killed run
     // moves what that run left half made into the Trash.
     RunJournal::start();
     RunJournal::made(Paths::privateTempDir());
-    const CommandLine commandLine =
-        CommandLine::parse(CommandLine::arguments(platform.argc(), platform.argv()));
-    if (!commandLine.error.isEmpty()) {
-        std::fprintf(stderr, "%s\n", qPrintable(commandLine.error));
-        RunJournal::finish();
-        return CommandLine::kUsageError;
-    }
-    tavrelWindow window;
-    std::optional<SingleInstance> instance;
-    if (!commandLine.quitWhenDone) {
-        instance.emplace();
-        instance->accept = [&window](const QStringList& items, const QString& format, bool expand) {
+    int status = 0;
+    std::optional<tavrelWindow> window;
+    if (batch) {
+        // The batch ends with its jobs: nobody would be there to answer a
+        // notification's button.
+        DesktopNotification::setActionsAnswered(false);
+        Batch::start(commandLine);
+        status = app.exec();
+    } else {
+        window.emplace();
+        std::optional<SingleInstance> instance(std::in_place);
+        instance->accept = [&window](const HandOverMessage::Read& handed) {
             // A closed window takes nothing more: the handing start then
             // opens a window of its own.
-            if (!window.isVisible() || (!format.isEmpty() && !Formats::byName(format)))
+            if (!window->isVisible() ||
+                (!handed.format.isEmpty() && !Formats::byName(handed.format)))
                 return false;
-            CommandLine handed;
-            handed.format = format;
-            handed.expand = expand;
-            handed.items = items;
-            handed.apply(window);
+            CommandLine given;
+            given.format = handed.format;
+            given.expand = handed.expand;
+            given.items = handed.items;
+            given.apply(*window, false);
+            // The handing start ends without a window: its launcher stops
+            // waiting for one.
+            StartupNotification::remove(handed.startupId);
             return true;
         };
         instance->listen();
+        // The items are dropped once the window is open and the event loop
+        // runs.
+        QTimer::singleShot(0, &*window, [&] { commandLine.apply(*window, true); });
+        status = app.exec();
+        // Nothing more is taken; the socket goes while the run still owns
+        // it.
+        instance.reset();
+        // The buttons of notifications still shown would do nothing from
+        // now on.
+        DesktopNotification::withdrawActions();
     }
-    // The items are dropped once the window is open and the event loop runs.
-    QTimer::singleShot(0, &window, [&] { commandLine.apply(window); });
-    int status = app.exec();
-    // Nothing more is taken; the socket goes while the run still owns it.
-    instance.reset();
     DesktopNotification::waitUntilSent(kNotificationBound);
     // Tools that run on at exit (a cancelled job's removal) get a while to
     // end. One that had to be stopped may have left half its work: the
@@ -95,7 +104,7 @@ int Program::run(int argc, char** argv)
         RunJournal::finish();
     else
         RunJournal::waitForTidying();
-    if (commandLine.quitWhenDone && status == 0)
-        status = CommandLine::quitStatus();
+    if (batch && status == 0)
+        status = Batch::status();
     return status;
 }

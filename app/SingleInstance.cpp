@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "app/SingleInstance.h"
 
-#include "app/HandOverMessage.h"
 #include "base/Fd.h"
 #include "base/FileName.h"
 #include "base/Paths.h"
@@ -111,10 +110,11 @@ QString SingleInstance::socketPath()
     return QString::fromUtf8(path);
 }
 
-bool SingleInstance::handOver(const QStringList& items, const QString& format, bool expand)
+bool SingleInstance::handOver(const QStringList& items, const QString& format, bool expand,
+                              const QByteArray& startupId)
 {
     const QString path = socketPath();
-    const QByteArray message = HandOverMessage::write(items, format, expand);
+    const QByteArray message = HandOverMessage::write(items, format, expand, startupId);
     if (path.isEmpty() || message.isEmpty())
         return false;
 
@@ -238,8 +238,7 @@ void SingleInstance::readFrom(QLocalSocket* peer, QByteArray& message)
     if (read.outcome == HandOverMessage::Read::Outcome::More)
         return;
     message.clear();
-    if (read.outcome == HandOverMessage::Read::Outcome::Refused || !accept ||
-        !accept(read.items, read.format, read.expand)) {
+    if (read.outcome == HandOverMessage::Read::Outcome::Refused || !accept || !accept(read)) {
         peer->abort();
         return;
     }

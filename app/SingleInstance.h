@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "app/HandOverMessage.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -45,10 +47,12 @@ public:
     // a private folder of ours.
     static QString socketPath();
 
-    // Hands `items` (absolute) to the running instance; true once it has
-    // acknowledged them. Blocks for at most about kPeerTime: it runs before
-    // this start has a window.
-    static bool handOver(const QStringList& items, const QString& format, bool expand = false);
+    // Hands `items` (absolute) to the running instance, with the launcher's
+    // start-up ID when there is one; true once it has acknowledged them.
+    // Blocks for at most about kPeerTime: it runs before this start has a
+    // window.
+    static bool handOver(const QStringList& items, const QString& format, bool expand = false,
+                         const QByteArray& startupId = {});
 
     // Listens at socketPath(), replacing the socket of an instance that is
     // gone; false (and this one does not listen) when there is no private
@@ -57,7 +61,7 @@ public:
 
     // Decides whether received items are taken; when it answers false, no
     // acknowledgement is sent, so the handing start opens its own window.
-    std::function<bool(const QStringList& items, const QString& format, bool expand)> accept;
+    std::function<bool(const HandOverMessage::Read& handed)> accept;
 
 private:
     void connection();

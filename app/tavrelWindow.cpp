@@ -2,6 +2,7 @@
 #include "app/tavrelWindow.h"
 
 #include "app/App.h"
+#include "app/FixedFormat.h"
 #include "appearance/FitToText.h"
 #include "appearance/Modal.h"
 #include "appearance/Prefs.h"
@@ -361,6 +362,16 @@ QCoro::Task<> tavrelWindow::DropObject(QList<QUrl> urls)
     });
 }
 
+QCoro::Task<> tavrelWindow::DropObject(QList<QUrl> urls, Format format)
+{
+    co_await handOn(std::move(urls), [this, format](const FolderItem& item) {
+        if (Formats::isArchive(item.Name()))
+            newDecompress(item);
+        else
+            newCompress(item, FixedFormat(format));
+    });
+}
+
 QCoro::Task<> tavrelWindow::ExpandObjects(QList<QUrl> urls)
 {
     co_await handOn(std::move(urls), [this](const FolderItem& item) { newExpand(item); });
@@ -382,10 +393,15 @@ QCoro::Task<> tavrelWindow::handOn(QList<QUrl> urls, std::function<void(const Fo
 
 void tavrelWindow::newCompress(const FolderItem& item)
 {
+    newCompress(item, *this);
+}
+
+void tavrelWindow::newCompress(const FolderItem& item, const FormatToolbar& format)
+{
     Location = item.ShellPath();
     file = item;
     emit compressionStarted(Location);
-    Jobs::compress(Location, item, *this);
+    Jobs::compress(Location, item, format);
 }
 
 void tavrelWindow::newDecompress(const FolderItem& item)

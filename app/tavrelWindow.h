@@ -79,10 +79,14 @@ public:
     // Hands every local item of a drop, in the drop's order, to a new job.
     // Returns when the last one has been handed on.
     QCoro::Task<> DropObject(QList<QUrl> urls);
+    // The same with the items that are not archives compressed in `format`,
+    // whatever the toolbar selects; the selection stays.
+    QCoro::Task<> DropObject(QList<QUrl> urls, Format format);
     // The same for items to be expanded as archives whatever their names
     // (--expand, the Expand item): each a decompression job.
     QCoro::Task<> ExpandObjects(QList<QUrl> urls);
     void newCompress(const FolderItem& item);
+    void newCompress(const FolderItem& item, const FormatToolbar& format);
     void newDecompress(const FolderItem& item);
     void newExpand(const FolderItem& item);
 

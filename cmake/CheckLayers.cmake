@@ -43,7 +43,7 @@ set(outside_appearance ${qt_widgets} PkgConfig::XCB QCoro6::Core)
 set(outside_jobs       ${qt_widgets} QCoro6::Core)
 set(outside_help       ${qt_widgets} QCoro6::Core)
 set(outside_update     ${qt_widgets} Qt6::Network QCoro6::Core)
-set(outside_app        ${qt_widgets} Qt6::Network Qt6::DBus QCoro6::Core)
+set(outside_app        ${qt_widgets} PkgConfig::XCB Qt6::Network Qt6::DBus QCoro6::Core)
 set(outside_tools      LibArchive::LibArchive ZLIB::ZLIB Threads::Threads)
 
 set(faults "")

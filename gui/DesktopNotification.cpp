@@ -12,6 +12,8 @@
 #include <QThread>
 #include <QVariantMap>
 
+#include <utility>
+
 #include <qcoro/qcorosignal.h>
 
 namespace {
@@ -26,6 +28,7 @@ const QString kShowKey = QStringLiteral("show-in-folder");
 constexpr qsizetype kMaxWaiting = 32;
 constexpr qsizetype kMaxShown = 64;
 DesktopNotification* g_instance = nullptr;
+bool g_actionsAnswered = true;
 } // namespace
 
 DesktopNotification::DesktopNotification() = default;
@@ -35,6 +38,21 @@ DesktopNotification* DesktopNotification::instance()
     if (!g_instance)
         g_instance = new DesktopNotification;
     return g_instance;
+}
+
+void DesktopNotification::setActionsAnswered(bool answered)
+{
+    g_actionsAnswered = answered;
+}
+
+void DesktopNotification::withdrawActions()
+{
+    g_actionsAnswered = false;
+    if (!g_instance)
+        return;
+    const QHash<uint, Pending> shown = std::exchange(g_instance->m_shown, {});
+    for (auto it = shown.cbegin(); it != shown.cend(); ++it)
+        g_instance->notify(it.value(), it.key());
 }
 
 void DesktopNotification::callAnswered()
@@ -125,10 +143,10 @@ void DesktopNotification::capabilitiesAnswered(const QStringList& capabilities, 
         notify(p);
 }
 
-void DesktopNotification::notify(const Pending& p)
+void DesktopNotification::notify(const Pending& p, uint replaces)
 {
     QStringList actions;
-    const bool action = m_actions && !p.path.isEmpty();
+    const bool action = m_actions && g_actionsAnswered && !p.path.isEmpty();
     if (action)
         actions << kShowKey << QStringLiteral("Show in Folder");
     // A service that reads markup in the body would take a name's "<" or
@@ -138,7 +156,7 @@ void DesktopNotification::notify(const Pending& p)
     hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("io.github.tavrel.Tavrel"));
     QDBusMessage call =
         QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
-    call << QStringLiteral("Tavrel") << 0u << QStringLiteral("tavrel") << p.summary << body
+    call << QStringLiteral("Tavrel") << replaces << QStringLiteral("tavrel") << p.summary << body
          << actions << hints << -1;
     auto* watcher =
         new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call), this);
@@ -147,12 +165,18 @@ void DesktopNotification::notify(const Pending& p)
             [this, p, action](QDBusPendingCallWatcher* w) {
                 const QDBusPendingReply<uint> reply = *w;
                 w->deleteLater();
+                if (action && reply.isValid()) {
+                    if (!g_actionsAnswered) {
+                        // Withdrawn while on its way: shown again without
+                        // it, before the wait for what is sent can end.
+                        notify(p, reply.value());
+                    } else {
+                        if (m_shown.size() >= kMaxShown)
+                            m_shown.erase(m_shown.begin());
+                        m_shown.insert(reply.value(), p);
+                    }
+                }
                 callAnswered();
-                if (!action || !reply.isValid())
-                    return;
-                if (m_shown.size() >= kMaxShown)
-                    m_shown.erase(m_shown.begin());
-                m_shown.insert(reply.value(), p);
             });
 }
 

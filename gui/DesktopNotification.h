@@ -14,7 +14,10 @@
 // Tells the desktop's notification service (org.freedesktop.Notifications on
 // the session bus) that something has ended, with a "Show in Folder" action
 // where the service offers actions; the action has the file manager
-// (org.freedesktop.FileManager1) show the item. Every call is asynchronous:
+// (org.freedesktop.FileManager1) show the item. The action is answered by
+// this program, to which the service sends it: it is offered only while
+// the program will be there to answer it, and taken back from what is still
+// shown when the program ends (see withdrawActions). Every call is asynchronous:
 // the GUI thread never waits on the bus. Without a session bus, or without a
 // service on it, nothing at all happens and nothing is shown.
 class DesktopNotification : public QObject
@@ -29,6 +32,15 @@ public:
     // action.
     static void send(const QString& summary, const QString& body, const QString& path,
                      Show show = Show::Item);
+
+    // Whether the program will still run when an action is picked. A run
+    // that ends with its jobs (a batch) sends no action: its button would
+    // do nothing once the program has gone.
+    static void setActionsAnswered(bool answered);
+    // The end of the run: what is still shown with an action is shown again
+    // in its place without it (the same notification, replaced), and no
+    // action is sent any more. Done once sent (see waitUntilSent).
+    static void withdrawActions();
 
     // Done once every notification sent so far has reached the service (the
     // capabilities asked, each Notify answered), or after `bound`: a service
@@ -54,7 +66,9 @@ private:
     };
     DesktopNotification();
     static DesktopNotification* instance();
-    void notify(const Pending& p);
+    // `replaces`: the id of a shown notification this one takes the place
+    // of; 0 for a new one.
+    void notify(const Pending& p, uint replaces = 0);
     void capabilitiesAnswered(const QStringList& capabilities, bool ok);
     // Calls on the bus not yet answered.
     void callStarted() { ++m_inFlight; }

@@ -29,6 +29,7 @@
 #include <QTest>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -44,6 +45,7 @@ const QString kShowKey = QStringLiteral("show-in-folder");
 struct Notice
 {
     uint id;
+    uint replaces; // the notification this one takes the place of; 0: none
     QString summary;
     QString body;
     QStringList actions;
@@ -81,13 +83,14 @@ public slots:
             setDelayedReply(true);
         return {QStringLiteral("actions"), QStringLiteral("body"), QStringLiteral("body-markup")};
     }
-    uint Notify(const QString&, uint, const QString&, const QString& summary, const QString& body,
-                const QStringList& actions, const QVariantMap&, int)
+    uint Notify(const QString&, uint replaces, const QString&, const QString& summary,
+                const QString& body, const QStringList& actions, const QVariantMap&, int)
     {
         if (silent != Silent::No)
             setDelayedReply(true);
-        const uint id = uint(notices.size()) + 1;
-        notices << Notice{id, summary, body, actions};
+        // A replacement keeps the id of what it replaces.
+        const uint id = replaces ? replaces : uint(notices.size()) + 1;
+        notices << Notice{id, replaces, summary, body, actions};
         if (watched)
             watchedRan << running(watched);
         return id;
@@ -437,6 +440,62 @@ private slots:
         QCOMPARE(m_notifications.notices.last().summary,
                  QStringLiteral("\u201CPhotos.zip\u201D was made"));
         QCOMPARE(m_notifications.watchedRan, QList<bool>{true});
+    }
+
+    // A button that is shown works: it is answered by the program that sent
+    // it, so it is shown only while that program runs. A batch ends with its
+    // job and sends none; a window's run that ends takes it back from what
+    // it still shows (the same notification, in its place, without it).
+    void theButtonIsShownOnlyWhileItsProgramRuns_data()
+    {
+        QTest::addColumn<bool>("batch");
+        QTest::newRow("a file manager's action, a batch: no button") << true;
+        QTest::newRow("a window's run: the button, taken back when it ends") << false;
+    }
+    void theButtonIsShownOnlyWhileItsProgramRuns()
+    {
+        QFETCH(bool, batch);
+        QTemporaryDir dir;
+        writeTestFile(dir.filePath(QStringLiteral("Photos/a.txt")), "a");
+        const qsizetype before = m_notifications.notices.size();
+        QProcess program;
+        const auto end = qScopeGuard([&program] {
+            program.kill();
+            program.waitForFinished();
+        });
+        QStringList arguments{QStringLiteral("--format"), QStringLiteral("zip"),
+                              QStringLiteral("Photos")};
+        if (batch)
+            arguments.prepend(QStringLiteral("--quit-when-done"));
+        startAsProgram(program, dir.path(), arguments);
+        QVERIFY(program.waitForStarted());
+        QTRY_COMPARE_WITH_TIMEOUT(m_notifications.notices.size(), before + 1, 120000);
+        const Notice made = m_notifications.notices.last();
+        QCOMPARE(made.summary, QStringLiteral("\u201CPhotos.zip\u201D was made"));
+        QCOMPARE(made.replaces, 0u);
+        if (batch) {
+            QCOMPARE(made.actions, QStringList());
+            QTRY_VERIFY_WITH_TIMEOUT(program.state() == QProcess::NotRunning, 60000);
+            QCOMPARE(program.exitCode(), 0);
+            QCOMPARE(m_notifications.notices.size(), before + 1);
+            return;
+        }
+        QCOMPARE(made.actions, QStringList({kShowKey, QStringLiteral("Show in Folder")}));
+        // While the window runs, the button works.
+        pickAction();
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(m_fileManager.calls.last(),
+                 QStringLiteral("ShowItems file://") + dir.path() + QStringLiteral("/Photos.zip"));
+        ::kill(pid_t(program.processId()), SIGTERM);
+        QTRY_VERIFY_WITH_TIMEOUT(program.state() == QProcess::NotRunning, 60000);
+        QCOMPARE(program.exitCode(), 0);
+        QCOMPARE(m_notifications.notices.size(), before + 2);
+        const Notice after = m_notifications.notices.last();
+        QCOMPARE(after.replaces, made.id);
+        QCOMPARE(after.summary, made.summary);
+        QCOMPARE(after.body, made.body);
+        QCOMPARE(after.actions, QStringList());
     }
 
     // A cancelled job says nothing, however long it ran.

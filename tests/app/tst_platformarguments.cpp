@@ -21,37 +21,63 @@ private slots:
         QTest::addColumn<QList<QByteArray>>("arguments");
         QTest::addColumn<QByteArray>("platform");
         QTest::addColumn<QStringList>("program");
+        // Qt's own words besides, handed on to Qt among the program's.
+        QTest::addColumn<QStringList>("qt");
         const QByteArray none;
         QTest::newRow("X offered, nothing chosen: xcb, Wayland behind it")
             << none << QByteArray(":1") << QList<QByteArray>{"a b"} << QByteArray("xcb;wayland")
-            << QStringList{"a b"};
-        QTest::newRow("no X: Qt chooses")
-            << none << none << QList<QByteArray>{"a"} << QByteArray() << QStringList{"a"};
+            << QStringList{"a b"} << QStringList();
+        QTest::newRow("no X: Qt chooses") << none << none << QList<QByteArray>{"a"} << QByteArray()
+                                          << QStringList{"a"} << QStringList();
         QTest::newRow("an empty DISPLAY offers no X")
-            << none << QByteArray("") << QList<QByteArray>{} << QByteArray() << QStringList{};
+            << none << QByteArray("") << QList<QByteArray>{} << QByteArray() << QStringList{}
+            << QStringList();
         QTest::newRow("QT_QPA_PLATFORM stands: Qt reads it")
             << QByteArray("wayland") << QByteArray(":1") << QList<QByteArray>{} << QByteArray()
-            << QStringList{};
+            << QStringList{} << QStringList();
         QTest::newRow("an empty QT_QPA_PLATFORM is no choice")
             << QByteArray("") << QByteArray(":1") << QList<QByteArray>{}
-            << QByteArray("xcb;wayland") << QStringList{};
+            << QByteArray("xcb;wayland") << QStringList{} << QStringList();
         QTest::newRow("-platform NAME, the last one counting")
             << QByteArray("xcb") << QByteArray(":1")
             << QList<QByteArray>{"-platform", "offscreen", "x", "-platform", "wayland"}
-            << QByteArray("wayland") << QStringList{"x"};
+            << QByteArray("wayland") << QStringList{"x"} << QStringList();
         QTest::newRow("--platform=NAME is read and taken out")
             << none << QByteArray(":1")
             << QList<QByteArray>{"--platform=wayland", "--quit-when-done"} << QByteArray("wayland")
-            << QStringList{"--quit-when-done"};
+            << QStringList{"--quit-when-done"} << QStringList();
         QTest::newRow("-platform=NAME is read and taken out")
             << none << none << QList<QByteArray>{"-platform=wayland-egl"}
-            << QByteArray("wayland-egl") << QStringList{};
+            << QByteArray("wayland-egl") << QStringList{} << QStringList();
         QTest::newRow("after -- a name like the option is an item")
             << none << QByteArray(":1") << QList<QByteArray>{"--", "-platform=wayland"}
-            << QByteArray("xcb;wayland") << QStringList{"--", "-platform=wayland"};
+            << QByteArray("xcb;wayland") << QStringList{"--", "-platform=wayland"} << QStringList();
         QTest::newRow("-platform with nothing after it is dropped and chooses nothing")
             << none << QByteArray(":1") << QList<QByteArray>{"a", "-platform"}
-            << QByteArray("xcb;wayland") << QStringList{"a"};
+            << QByteArray("xcb;wayland") << QStringList{"a"} << QStringList();
+        // Qt takes these out itself once the application object is made;
+        // read before that, they are no fault of the command line.
+        QTest::newRow("Qt's own options and their values are Qt's")
+            << none << QByteArray(":1") << QList<QByteArray>{"-style",
+                                                             "fusion",
+                                                             "--reverse",
+                                                             "x",
+                                                             "-qwindowtitle",
+                                                             "T",
+                                                             "-stylesheet=a.qss",
+                                                             "--display",
+                                                             ":2",
+                                                             "--quit-when-done"}
+            << QByteArray("xcb;wayland") << QStringList{"x", "--quit-when-done"}
+            << QStringList{"-style",        "fusion", "--reverse",
+                           "-qwindowtitle", "T",      "-stylesheet=a.qss",
+                           "--display",     ":2"};
+        QTest::newRow("after -- a name like Qt's option is an item")
+            << none << none << QList<QByteArray>{"--", "-reverse", "-style"} << QByteArray()
+            << QStringList{"--", "-reverse", "-style"} << QStringList();
+        QTest::newRow("Qt's option that takes a value, at the end without one")
+            << none << none << QList<QByteArray>{"a", "-style"} << QByteArray() << QStringList{"a"}
+            << QStringList{"-style"};
     }
     void platformAndProgramArguments()
     {
@@ -60,6 +86,7 @@ private slots:
         QFETCH(QList<QByteArray>, arguments);
         QFETCH(QByteArray, platform);
         QFETCH(QStringList, program);
+        QFETCH(QStringList, qt);
         const auto set = [](const char* name, const QByteArray& value) {
             if (value.isNull())
                 qunsetenv(name);
@@ -83,7 +110,16 @@ private slots:
         for (int i = 0; i < given.argc(); ++i)
             handed << QString::fromUtf8(given.argv()[i]);
         QCOMPARE(given.argv()[given.argc()], nullptr);
-        QStringList expected = QStringList{"tavrel"} + program;
+        // Qt gets its own words where they stood (those rows name no
+        // platform on the command line).
+        QStringList expected{"tavrel"};
+        if (qt.isEmpty()) {
+            expected += program;
+        } else {
+            for (const QByteArray& a : arguments)
+                expected << QString::fromUtf8(a);
+            QCOMPARE(expected.size(), 1 + program.size() + qt.size());
+        }
         if (!platform.isEmpty())
             expected << QStringLiteral("-platform") << QString::fromUtf8(platform);
         QCOMPARE(handed, expected);

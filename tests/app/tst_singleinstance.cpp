@@ -57,9 +57,16 @@ QString shellWord(const QByteArray& bytes)
     return QStringLiteral("\"$(printf '%1')\"").arg(escaped);
 }
 
-// Tavrel, started in `dir` with `arguments` (bytes each).
-void start(QProcess& p, const QString& dir, const QList<QByteArray>& arguments)
+// Tavrel, started in `dir` with `arguments` (bytes each), by a launcher
+// that follows it with `startupId` when there is one.
+void start(QProcess& p, const QString& dir, const QList<QByteArray>& arguments,
+           const QByteArray& startupId = {})
 {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("DESKTOP_STARTUP_ID"));
+    if (!startupId.isNull())
+        environment.insert(QStringLiteral("DESKTOP_STARTUP_ID"), QString::fromLatin1(startupId));
+    p.setProcessEnvironment(environment);
     QString line = QStringLiteral("exec \"$TAVREL_BIN\"");
     for (const QByteArray& a : arguments)
         line += QLatin1Char(' ') + shellWord(a);
@@ -141,7 +148,7 @@ void handedOver(const QString& dir, const QByteArray& item)
 // Makes `window` take every hand-over, counting them in `handed`.
 void takeAndCount(SingleInstance& window, int& handed)
 {
-    window.accept = [&handed](const QStringList&, const QString&, bool) {
+    window.accept = [&handed](const HandOverMessage::Read&) {
         ++handed;
         return true;
     };
@@ -203,6 +210,34 @@ private slots:
         QCOMPARE(first.state(), QProcess::Running);
     }
 
+    // A format handed over counts for the items handed with it; the running
+    // window's own choice stays, for the next start as for the user's drops.
+    void aFormatHandedOverIsForThoseItemsAlone()
+    {
+        QTemporaryDir dir;
+        const QByteArray here = FileName::encode(dir.path());
+        for (const char* item : {"One", "Two", "Three"})
+            write(here + '/' + item + "/a.txt", "a");
+        QProcess first;
+        const auto end = qScopeGuard([&first] { stop(first); });
+        start(first, dir.path(), {"--format", "bzip"});
+        QTRY_VERIFY_WITH_TIMEOUT(answers(), 30000);
+        for (const auto& [arguments, made] :
+             {std::pair{QList<QByteArray>{"--format", "gzip", "One"}, QByteArray("One.tgz")},
+              std::pair{QList<QByteArray>{"Two"}, QByteArray("Two.tbz2")},
+              std::pair{QList<QByteArray>{"--format", "compress", "Three"},
+                        QByteArray("Three.tar.Z")}}) {
+            QProcess next;
+            start(next, dir.path(), arguments);
+            QVERIFY(ended(next));
+            QCOMPARE(next.exitCode(), 0);
+            QTRY_VERIFY2_WITH_TIMEOUT(exists(here + '/' + made), made.constData(), 60000);
+        }
+        // Nothing was made in another format than the one asked for.
+        for (const char* other : {"One.tbz2", "One.zip", "Two.tgz", "Two.zip", "Three.tgz"})
+            QVERIFY2(!exists(here + '/' + other), other);
+    }
+
     // What the running window is handed is the items' exact bytes, made
     // absolute, with the format. Only its acknowledgement ends the start:
     // when it takes nothing, the start opens its own window and does the
@@ -214,16 +249,25 @@ private slots:
         QTest::addColumn<QString>("format");
         QTest::addColumn<bool>("expand");
         QTest::addColumn<bool>("taken");
+        QTest::addColumn<QByteArray>("launcherId"); // DESKTOP_STARTUP_ID; null: none
+        QTest::addColumn<QByteArray>("startupId");  // as the window gets it
+        const QByteArray none;
         QTest::newRow("a name that is not UTF-8")
-            << QList<QByteArray>{"caf\xE9"} << QByteArray("/caf\xE9") << "" << false << true;
-        QTest::newRow("an emoji name with a format")
+            << QList<QByteArray>{"caf\xE9"} << QByteArray("/caf\xE9") << "" << false << true << none
+            << none;
+        QTest::newRow("an emoji name with a format, from a launcher")
             << QList<QByteArray>{"--format", "bzip", "./sub/../\xF0\x9F\x93\xB7 Trip"}
-            << QByteArray("/\xF0\x9F\x93\xB7 Trip") << "bzip" << false << true;
+            << QByteArray("/\xF0\x9F\x93\xB7 Trip") << "bzip" << false << true
+            << QByteArray("menu-42_TIME1234") << QByteArray("menu-42_TIME1234");
         QTest::newRow("a window that takes nothing")
-            << QList<QByteArray>{"caf\xE9"} << QByteArray("/caf\xE9") << "" << false << false;
-        QTest::newRow("a name that is not UTF-8, to expand")
+            << QList<QByteArray>{"caf\xE9"} << QByteArray("/caf\xE9") << "" << false << false
+            << none << none;
+        QTest::newRow("a name that is not UTF-8, to expand, from a launcher")
             << QList<QByteArray>{"--expand", "./sub/../caf\xE9"} << QByteArray("/caf\xE9") << ""
-            << true << true;
+            << true << true << QByteArray("x_TIME7") << QByteArray("x_TIME7");
+        QTest::newRow("a launcher's ID that cannot be told back as it is stays behind")
+            << QList<QByteArray>{"caf\xE9"} << QByteArray("/caf\xE9") << "" << false << true
+            << QByteArray("a \"b\"") << QByteArray("");
     }
     void theRunningWindowIsHandedExactBytes()
     {
@@ -232,6 +276,8 @@ private slots:
         QFETCH(QString, format);
         QFETCH(bool, expand);
         QFETCH(bool, taken);
+        QFETCH(QByteArray, launcherId);
+        QFETCH(QByteArray, startupId);
         QTemporaryDir dir;
         // Qt cannot remove a name that is not UTF-8; rm takes bytes.
         const auto removal = qScopeGuard([&dir] {
@@ -244,20 +290,23 @@ private slots:
         QList<QStringList> handed;
         QStringList formats;
         QList<bool> expands;
-        window.accept = [&](const QStringList& items, const QString& f, bool e) {
-            handed << items;
-            formats << f;
-            expands << e;
+        QList<QByteArray> startupIds;
+        window.accept = [&](const HandOverMessage::Read& r) {
+            handed << r.items;
+            formats << r.format;
+            expands << r.expand;
+            startupIds << r.startupId;
             return taken;
         };
         QVERIFY(window.listen());
         QProcess second;
         const auto end = qScopeGuard([&second] { stop(second); });
-        start(second, dir.path(), arguments);
+        start(second, dir.path(), arguments, launcherId);
         QTRY_COMPARE_WITH_TIMEOUT(handed.size(), 1, 30000);
         QCOMPARE(handed.first(), QStringList{FileName::decode(here + item)});
         QCOMPARE(formats.first(), format);
         QCOMPARE(expands.first(), expand);
+        QCOMPARE(startupIds.first(), startupId);
         if (taken) {
             QVERIFY(ended(second));
             QCOMPARE(second.exitCode(), 0);
@@ -297,9 +346,9 @@ private slots:
         SingleInstance window;
         QList<bool> expands;
         QStringList formats;
-        window.accept = [&](const QStringList&, const QString& f, bool e) {
-            formats << f;
-            expands << e;
+        window.accept = [&](const HandOverMessage::Read& r) {
+            formats << r.format;
+            expands << r.expand;
             return true;
         };
         QVERIFY(window.listen());

@@ -151,10 +151,10 @@ PrivateHome* g_home = nullptr;
 
 const QByteArray kMainTitle = "Tavrel";
 
-bool tracedWaylandWindow(const QByteArray& trace)
+bool tracedWaylandWindow(const QByteArray& trace, const QString& title = QStringLiteral("Tavrel"))
 {
-    static const QRegularExpression request(
-        QStringLiteral("-> xdg_toplevel@\\d+\\.set_title\\(\"Tavrel\"\\)"));
+    const QRegularExpression request(QStringLiteral("-> xdg_toplevel@\\d+\\.set_title\\(\"%1\"\\)")
+                                         .arg(QRegularExpression::escape(title)));
     return request.match(QString::fromUtf8(trace)).hasMatch();
 }
 
@@ -342,7 +342,8 @@ private slots:
     }
 
     // Only Wayland: a compression and an expansion run to their end, each
-    // on Wayland.
+    // on Wayland. Each is a batch: its progress window, titled with its
+    // item, is the one window it makes.
     void jobsCompleteWhereOnlyWaylandIsThere()
     {
         QTemporaryDir dir;
@@ -353,7 +354,8 @@ private slots:
             run.start(dir.path(), {QStringLiteral("--quit-when-done"), QStringLiteral("--format"),
                                    QStringLiteral("gzip"), folder});
             QCOMPARE(run.awaitExit(), 0);
-            QVERIFY(tracedWaylandWindow(run.trace()));
+            QVERIFY(tracedWaylandWindow(run.trace(), QStringLiteral("some folder")));
+            QVERIFY(!tracedWaylandWindow(run.trace()));
         }
         const QString unpacked = dir.filePath(QStringLiteral("unpacked"));
         QVERIFY(QDir().mkdir(unpacked));
@@ -375,7 +377,8 @@ private slots:
             Run run(false, QByteArray());
             run.start(dir.path(), {QStringLiteral("--quit-when-done"), dir.filePath("pack.zip")});
             QCOMPARE(run.awaitExit(), 0);
-            QVERIFY(tracedWaylandWindow(run.trace()));
+            QVERIFY(tracedWaylandWindow(run.trace(), QStringLiteral("pack.zip")));
+            QVERIFY(!tracedWaylandWindow(run.trace()));
         }
         QCOMPARE(tree(dir.filePath(QStringLiteral("pack"))), tree(zipped));
     }

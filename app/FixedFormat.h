@@ -1,0 +1,21 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "jobs/Format.h"
+#include "jobs/FormatToolbar.h"
+
+// A format asked for on the command line, as a compression job reads the
+// toolbar: it counts for those items alone, whatever the main window's
+// toolbar selects, and also where there is no main window (a batch).
+class FixedFormat final : public FormatToolbar
+{
+public:
+    explicit FixedFormat(Format format) : m_format(std::move(format)) {}
+    bool formatItemEnabled(const QString& toolbarItem) const override
+    {
+        return toolbarItem.compare(m_format.toolbarItem, Qt::CaseInsensitive) != 0;
+    }
+
+private:
+    Format m_format;
+};
