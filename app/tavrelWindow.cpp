@@ -211,6 +211,8 @@ void tavrelWindow::buildToolbar()
         QAction* action = item(name, QLatin1String(text), dropBoxIcon());
         action->setCheckable(true);
         action->setChecked(chosen);
+        // In the menu a mark, not the picture, shows which one is chosen.
+        action->setIconVisibleInMenu(false);
         formatGroup->addAction(action);
         if (QWidget* button = Toolbar->widgetForAction(action))
             button->setAccessibleDescription(QStringLiteral("Format of new archives"));

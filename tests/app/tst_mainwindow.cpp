@@ -443,8 +443,12 @@ private slots:
         QStringList texts;
         for (QAction* a : menu->actions()) {
             texts << (a->isSeparator() ? QStringLiteral("-") : a->text());
-            if (a->isCheckable())
+            if (a->isCheckable()) {
                 QCOMPARE(a->isChecked(), a->objectName() == before);
+                // A mark shows the chosen one, not a picture in its place.
+                QVERIFY(!a->isIconVisibleInMenu());
+                QCOMPARE(a->actionGroup(), w.formatGroup);
+            }
         }
         QCOMPARE(texts,
                  (QStringList{"&Zip", "&Compress", "&Bzip2", "&Gzip", "-", "&Transparency\u2026"}));
