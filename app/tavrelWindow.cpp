@@ -23,6 +23,7 @@
 #include "update/adWin.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -30,6 +31,8 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMimeData>
 #include <QScreen>
 #include <QTimer>
@@ -131,6 +134,7 @@ void tavrelWindow::Layout()
     ListBox1->hide(); // only holds the update message's lines
 
     buildToolbar();
+    buildFormatMenu();
 
     StaticText2 = new QLabel(
         QStringLiteral("Files & Folders will be shrunk or expanded in the same destination."),
@@ -187,33 +191,61 @@ void tavrelWindow::buildToolbar()
     Toolbar->setFont(systemFont(11, false));
     addToolBar(Qt::TopToolBarArea, Toolbar);
 
-    const QIcon blank(PictureIcon(QStringLiteral("blankPicture")));
-    auto item = [this](const char* name, const QString& caption, const QIcon& icon, bool enabled) {
-        auto* action = new QAction(icon, caption, this);
+    // The items are reached from the keyboard too: Tab and the arrow keys
+    // move between them (a toolbar's buttons take no focus of their own
+    // accord), Space presses one.
+    auto item = [this](const char* name, const QString& text, const QIcon& icon) {
+        auto* action = new QAction(icon, text, this);
         action->setObjectName(QLatin1String(name));
-        action->setEnabled(enabled);
         Toolbar->addAction(action);
+        Toolbar->widgetForAction(action)->setFocusPolicy(Qt::TabFocus);
         return action;
     };
-    // Spacers are disabled for good and have no handler: nothing can click them.
-    auto spacer = [&](const char* name) { return item(name, QString(), blank, false); };
+    // The chosen format is the checked item: drawn, and told to a screen
+    // reader, as chosen rather than as unavailable. The group keeps exactly
+    // one checked; pressing the checked one again leaves it so.
+    formatGroup = new QActionGroup(this);
+    formatGroup->setExclusionPolicy(QActionGroup::ExclusionPolicy::Exclusive);
+    // The texts carry the Format menu's mnemonics; the toolbar shows them
+    // without.
+    auto format = [&](const char* name, const char* text, bool chosen) {
+        QAction* action = item(name, QLatin1String(text), dropBoxIcon());
+        action->setCheckable(true);
+        action->setChecked(chosen);
+        // In the menu a mark, not the picture, shows which one is chosen.
+        action->setIconVisibleInMenu(false);
+        formatGroup->addAction(action);
+        if (QWidget* button = Toolbar->widgetForAction(action))
+            button->setAccessibleDescription(QStringLiteral("Format of new archives"));
+        return action;
+    };
+    // A spacer is empty room, not a button: nothing can press it, and a
+    // screen reader is not shown a control without a name.
+    auto spacer = [this](const char* name) {
+        auto* gap = new QWidget(Toolbar);
+        gap->setFocusPolicy(Qt::NoFocus);
+        QAction* action = Toolbar->addWidget(gap);
+        action->setObjectName(QLatin1String(name));
+        action->setEnabled(false);
+        return action;
+    };
 
     // Each format item takes the drop-box folder as its image when it is built.
-    zipToolbar = item("zipToolbar", QStringLiteral("Zip"), dropBoxIcon(), false);
+    zipToolbar = format("zipToolbar", "&Zip", true);
     ToolbarItem2 = spacer("ToolbarItem2");
-    compressToolbar = item("compressToolbar", QStringLiteral("Compress"), dropBoxIcon(), true);
+    compressToolbar = format("compressToolbar", "&Compress", false);
     ToolbarItem4 = spacer("ToolbarItem4");
-    bzipToolbar = item("bzipToolbar", QStringLiteral("Bzip2"), dropBoxIcon(), true);
+    bzipToolbar = format("bzipToolbar", "&Bzip2", false);
     ToolbarItem6 = spacer("ToolbarItem6");
-    gzipToolbar = item("gzipToolbar", QStringLiteral("Gzip"), dropBoxIcon(), true);
+    gzipToolbar = format("gzipToolbar", "&Gzip", false);
     ToolbarItem8 = spacer("ToolbarItem8");
     ToolbarItem9 = spacer("ToolbarItem9");
     ToolbarItem10 = spacer("ToolbarItem10");
     ToolbarItem11 = spacer("ToolbarItem11");
-    ToolbarItem12 = item("ToolbarItem12", QStringLiteral("Transparency"), customiseIcon(), true);
+    ToolbarItem12 = item("ToolbarItem12", QStringLiteral("Transparency"), customiseIcon());
     ToolbarItem1 = spacer("ToolbarItem1");
 
-    // The blank spacers only part the items; the run of four before
+    // The spacers only part the items; the run of four before
     // "Transparency" takes up what room is left, so it sits at the right.
     for (QAction* gap : {ToolbarItem2, ToolbarItem4, ToolbarItem6, ToolbarItem1}) {
         if (QWidget* w = Toolbar->widgetForAction(gap))
@@ -226,11 +258,42 @@ void tavrelWindow::buildToolbar()
         }
     }
 
-    connect(zipToolbar, &QAction::triggered, this, &tavrelWindow::zipToolbar_Action);
-    connect(compressToolbar, &QAction::triggered, this, &tavrelWindow::compressToolbar_Action);
-    connect(bzipToolbar, &QAction::triggered, this, &tavrelWindow::bzipToolbar_Action);
-    connect(gzipToolbar, &QAction::triggered, this, &tavrelWindow::gzipToolbar_Action);
+    // A format's action runs only when its item becomes the chosen one.
+    const auto whenChosen = [this](QAction* formatItem, void (tavrelWindow::*action)()) {
+        connect(formatItem, &QAction::toggled, this, [this, action](bool chosen) {
+            if (chosen)
+                (this->*action)();
+        });
+    };
+    whenChosen(zipToolbar, &tavrelWindow::zipToolbar_Action);
+    whenChosen(compressToolbar, &tavrelWindow::compressToolbar_Action);
+    whenChosen(bzipToolbar, &tavrelWindow::bzipToolbar_Action);
+    whenChosen(gzipToolbar, &tavrelWindow::gzipToolbar_Action);
     connect(ToolbarItem12, &QAction::triggered, this, &tavrelWindow::ToolbarItem12_Action);
+}
+
+void tavrelWindow::buildFormatMenu()
+{
+    // The toolbar's format items themselves, so the menu shows the chosen
+    // one checked, then the Transparency item's stand-in.
+    FormatMenu = new QMenu(QStringLiteral("F&ormat"), this);
+    FormatMenu->setObjectName(QStringLiteral("FormatMenu"));
+    FormatMenu->addActions(formatItems());
+    FormatMenu->addSeparator();
+    FormatTransparency = FormatMenu->addAction(QStringLiteral("&Transparency\u2026"));
+    FormatTransparency->setObjectName(QStringLiteral("FormatTransparency"));
+    FormatTransparency->setEnabled(ToolbarItem12->isEnabled());
+    connect(ToolbarItem12, &QAction::enabledChanged, FormatTransparency, &QAction::setEnabled);
+    connect(FormatTransparency, &QAction::triggered, ToolbarItem12, &QAction::trigger);
+
+    // Before Help, which stays last; the other menus keep their places.
+    QMenuBar* bar = menuBar();
+    QAction* before = nullptr;
+    for (QAction* title : bar->actions()) {
+        if (title->menu() && title->text() == QLatin1String("&Help"))
+            before = title;
+    }
+    bar->insertMenu(before, FormatMenu);
 }
 
 QMenu* tavrelWindow::createPopupMenu()
@@ -258,6 +321,7 @@ void tavrelWindow::Open()
     m_trans = new TransWindow(this, supportFolder(), this);
     m_trans->Slider1->setValue(Prefs::readValue(prefsPath()));
     connect(m_trans, &TransWindow::done, this, [this] { ToolbarItem12->setEnabled(true); });
+    connect(m_trans, &TransWindow::cancelled, this, [this] { ToolbarItem12->setEnabled(true); });
     setTransparency(0.6f);
 }
 
@@ -276,20 +340,20 @@ QList<QAction*> tavrelWindow::formatItems() const
     return {zipToolbar, compressToolbar, bzipToolbar, gzipToolbar};
 }
 
-bool tavrelWindow::formatItemEnabled(const QString& toolbarItem) const
+bool tavrelWindow::formatItemChosen(const QString& toolbarItem) const
 {
     for (QAction* item : formatItems()) {
         if (item->objectName().compare(toolbarItem, Qt::CaseInsensitive) == 0)
-            return item->isEnabled();
+            return item->isChecked();
     }
-    return true;
+    return false;
 }
 
 void tavrelWindow::selectFormat(QAction* item, const QString& picture)
 {
     Canvas1->setPixmap(Picture(picture));
-    for (QAction* other : formatItems())
-        other->setEnabled(other != item);
+    // The group unchecks the item chosen before.
+    item->setChecked(true);
 }
 
 void tavrelWindow::zipToolbar_Action()
@@ -315,11 +379,14 @@ void tavrelWindow::gzipToolbar_Action()
 void tavrelWindow::ToolbarItem12_Action()
 {
     ToolbarItem12->setEnabled(false);
+    // Shown first: as it shows, the window takes note of what is stored, to
+    // put it back on Escape.
     m_trans->show();
     m_trans->raise();
     m_trans->activateWindow();
-    // The stored value goes until "Done" stores the new one; a quit before
-    // that starts the next run opaque. Only sent when the session is idle.
+    // The stored value goes until "Done" stores the new one (or Escape puts
+    // the old one back); a quit before that starts the next run opaque. Only
+    // sent when the session is idle.
     if (const QString prefs = prefsPath(); !prefs.isEmpty())
         aShell->run(QStringLiteral("rm -f ") + ShellForm::path(prefs));
 }

@@ -18,6 +18,7 @@
 
 class HTTPSocket;
 class QAction;
+class QActionGroup;
 class QFrame;
 class QLabel;
 class QListWidget;
@@ -28,8 +29,8 @@ class UpdateCheck;
 
 // The main window: the drop area that turns every dropped item into a
 // compression or a decompression job, the format selector on its toolbar
-// (the selected format's item is the disabled one), and the Transparency
-// item.
+// (the selected format's item is the checked one, and pressing it again does
+// nothing), and the Transparency item; its Format menu offers the same.
 class tavrelWindow : public FadingWindow, public MenuHandler, public FormatToolbar
 {
     Q_OBJECT
@@ -68,6 +69,12 @@ public:
     QAction* ToolbarItem11 = nullptr;
     QAction* ToolbarItem12 = nullptr;
     QAction* ToolbarItem1 = nullptr;
+    // The four format items, of which exactly one is checked.
+    QActionGroup* formatGroup = nullptr;
+    // The Format menu: the four format items, then "Transparency…", which
+    // stands for ToolbarItem12 and is enabled with it.
+    QMenu* FormatMenu = nullptr;
+    QAction* FormatTransparency = nullptr;
     QLabel* StaticText2 = nullptr;
     QTimer* Timer1 = nullptr;
     QLabel* Canvas2 = nullptr;
@@ -95,8 +102,8 @@ public:
     // The stored transparency setting's file; empty without an account.
     QString prefsPath() const;
 
-    // FormatToolbar: the selection is the one disabled format item.
-    bool formatItemEnabled(const QString& toolbarItem) const override;
+    // FormatToolbar: the selection is the one checked format item.
+    bool formatItemChosen(const QString& toolbarItem) const override;
 
     // No menu offering to hide the toolbar: the format selector stays.
     QMenu* createPopupMenu() override;
@@ -146,6 +153,7 @@ protected:
 private:
     void Layout();
     void buildToolbar();
+    void buildFormatMenu();
     void selectFormat(QAction* item, const QString& picture);
     QList<QAction*> formatItems() const;
     // Hands each local item of `urls` to `start`, giving started jobs a turn

@@ -60,18 +60,18 @@ std::optional<QByteArray> readSmallRegularFile(const QString& path)
     bytes.truncate(got);
     return bytes;
 }
-} // namespace
 
-QString Prefs::valueText(const QString& path)
+// The file's last line by the reading rules; nothing when there is no file
+// that can be read.
+std::optional<QString> lastLine(const QString& path)
 {
-    const QString fallback = QStringLiteral("100");
     if (path.isEmpty())
-        return fallback;
+        return std::nullopt;
     // Read as bytes: text mode drops every carriage return, which would
     // join lines that end in a lone CR.
     const std::optional<QByteArray> bytes = readSmallRegularFile(path);
     if (!bytes)
-        return fallback;
+        return std::nullopt;
     const QString text = QString::fromUtf8(*bytes);
     // Lines end in LF, CR LF or a lone CR; a line end at the very end of the
     // file closes the last line rather than starting an empty one.
@@ -81,10 +81,23 @@ QString Prefs::valueText(const QString& path)
         lines.removeLast();
     return lines.isEmpty() ? QString() : lines.last();
 }
+} // namespace
+
+QString Prefs::valueText(const QString& path)
+{
+    return lastLine(path).value_or(QStringLiteral("100"));
+}
 
 int Prefs::readValue(const QString& path)
 {
     return Val(valueText(path));
+}
+
+std::optional<int> Prefs::storedValue(const QString& path)
+{
+    if (const std::optional<QString> line = lastLine(path))
+        return Val(*line);
+    return std::nullopt;
 }
 
 bool Prefs::store(const QString& supportFolder, int value)

@@ -3,6 +3,8 @@
 
 #include <QString>
 
+#include <optional>
+
 // The one-line preferences file "Prefs" in the user's support folder, which
 // keeps the transparency slider's value (50..100) between runs.
 namespace Prefs {
@@ -25,6 +27,10 @@ QString valueText(const QString& path);
 // the value text begins with, truncated toward zero, 0 when it begins with
 // none. Not yet brought into the slider's range: the slider does that.
 int readValue(const QString& path);
+
+// The value stored in the file at `path` by the reading rules, or nothing
+// when there is no file that can be read there (the cases that give "100").
+std::optional<int> storedValue(const QString& path);
 
 // Stores `value` as the file's one line. The new file is written beside the
 // old one and renamed into place, so a failure leaves the previous file

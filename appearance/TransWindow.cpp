@@ -7,6 +7,7 @@
 #include "gui/Controls.h"
 
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QSlider>
@@ -51,6 +52,11 @@ TransWindow::TransWindow(FadingWindow* target, const QString& supportFolder, QWi
     Slider1->setSingleStep(1);
     Slider1->setPageStep(20);
     Slider1->setTracking(true); // every step of a drag, not only the release
+    // The labels over it speak of transparency; what a screen reader reads
+    // out with its name is the value, which is the opacity.
+    Slider1->setAccessibleName(QStringLiteral("Opacity of the main window, in percent"));
+    Slider1->setAccessibleDescription(
+        QStringLiteral("50 is the most transparent (Max), 100 is opaque (Min)"));
     connect(Slider1, &QSlider::valueChanged, this, &TransWindow::Slider1_ValueChanged);
 
     PushButton1 = new QPushButton(QStringLiteral("Done"), this);
@@ -93,6 +99,43 @@ void TransWindow::PushButton1_Action()
     Prefs::store(m_supportFolder, Slider1->value());
     hide();
     emit done();
+}
+
+void TransWindow::Escape_Action()
+{
+    // Opening the window removes the stored file, so that nothing is kept
+    // until "Done"; going back to what was stored puts the file back as the
+    // value it held. Without a file the run goes back to the value it had.
+    Slider1->setValue(m_storedWhenShown.value_or(m_shownAt));
+    UpdateTrans(); // also when the slider was already there
+    if (m_storedWhenShown)
+        Prefs::store(m_supportFolder, *m_storedWhenShown);
+    hide();
+    emit cancelled();
+}
+
+QString TransWindow::prefsPath() const
+{
+    return Prefs::filePath(m_supportFolder);
+}
+
+void TransWindow::showEvent(QShowEvent* event)
+{
+    // The main window removes the stored file only after showing this one.
+    if (!event->spontaneous()) {
+        m_shownAt = Slider1->value();
+        m_storedWhenShown = Prefs::storedValue(prefsPath());
+    }
+    QWidget::showEvent(event);
+}
+
+void TransWindow::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape && isVisible()) {
+        Escape_Action();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void TransWindow::closeEvent(QCloseEvent* event)

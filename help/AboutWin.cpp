@@ -56,6 +56,8 @@ AboutWin::AboutWin(QWidget* parent) : QDialog(parent)
     EditField1->setAcceptRichText(false);
     EditField1->setPlainText(aboutText());
     EditField1->setReadOnly(true);
+    // Read out by a screen reader under the window's own title.
+    EditField1->setAccessibleName(QStringLiteral("About Tavrel"));
 
     StaticText2 = place(new QLabel(QStringLiteral("\u00A9 The Tavrel developers"), content),
                         "StaticText2", 68, 277, 126, 20, systemFont(10));

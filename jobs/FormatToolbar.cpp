@@ -6,7 +6,7 @@ Format FormatToolbar::selectedFormat() const
     Format selected;
     for (const char* name : {"zip", "compress", "gzip", "bzip"}) {
         const Format* f = Formats::byName(QLatin1String(name));
-        if (!formatItemEnabled(f->toolbarItem))
+        if (formatItemChosen(f->toolbarItem))
             selected = *f;
     }
     return selected;

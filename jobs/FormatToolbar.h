@@ -6,15 +6,15 @@
 #include <QString>
 
 // The main window's toolbar as the jobs see it: whether the item of a
-// format (zipToolbar, compressToolbar, gzipToolbar, bzipToolbar) is enabled.
-// The selected format's item is the disabled one.
+// format (zipToolbar, compressToolbar, gzipToolbar, bzipToolbar) is the
+// chosen one. Exactly one is.
 class FormatToolbar
 {
 public:
     virtual ~FormatToolbar() = default;
-    virtual bool formatItemEnabled(const QString& toolbarItem) const = 0;
+    virtual bool formatItemChosen(const QString& toolbarItem) const = 0;
 
     // The format selected now, as a value a compression job keeps; one
-    // without a name when no item is disabled.
+    // without a name when no item is chosen.
     Format selectedFormat() const;
 };

@@ -25,7 +25,10 @@ PasswordDialog::PasswordDialog(const QString& archiveName, bool wrong)
     if (wrong)
         words = QStringLiteral("The password was wrong. Enter the password of \u201C%1\u201D:")
                     .arg(FileName::display(archiveName));
-    text = new QLabel(words, this);
+    // The text names the field below it (its buddy), and a label with a
+    // buddy reads "&" as the mark of a mnemonic, even in plain text: each
+    // one is doubled so that the name is shown, and read out, as it is.
+    text = new QLabel(words.replace(QLatin1Char('&'), QStringLiteral("&&")), this);
     text->setObjectName(QStringLiteral("StaticText1"));
     // A name is shown as the text it is, never as markup.
     text->setTextFormat(Qt::PlainText);
@@ -36,6 +39,8 @@ PasswordDialog::PasswordDialog(const QString& archiveName, bool wrong)
     field = new QLineEdit(this);
     field->setObjectName(QStringLiteral("password"));
     field->setEchoMode(QLineEdit::Password);
+    // Tied to the text above, the field is named by it for a screen reader.
+    text->setBuddy(field);
     layout->addWidget(field);
 
     auto* buttons = new QDialogButtonBox(this);

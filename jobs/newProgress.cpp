@@ -96,33 +96,54 @@ bool newProgress::eventFilter(QObject* watched, QEvent* event)
     if (watched != cancelButton)
         return QMainWindow::eventFilter(watched, event);
     // A key held down as the window came up, or pressed in another window,
-    // must not cancel the job: a press that repeats a held key is dropped,
-    // and so is a release without a press seen here. A key pressed and
-    // released on "Cancel" works as on any button.
+    // must not cancel the job. A key pressed and released on "Cancel" works
+    // as on any button.
     switch (event->type()) {
-    case QEvent::KeyPress: {
-        auto* key = static_cast<QKeyEvent*>(event);
-        if (key->isAutoRepeat() && !m_keysDown.contains(key->key()))
-            return true;
-        if (!m_keysDown.contains(key->key()))
-            m_keysDown.append(key->key());
-        break;
-    }
-    case QEvent::KeyRelease: {
-        auto* key = static_cast<QKeyEvent*>(event);
-        if (key->isAutoRepeat())
-            break;
-        if (!m_keysDown.removeAll(key->key()))
+    case QEvent::KeyPress:
+        if (!m_onCancel.press(*static_cast<QKeyEvent*>(event)))
             return true;
         break;
-    }
+    case QEvent::KeyRelease:
+        if (!m_onCancel.release(*static_cast<QKeyEvent*>(event)))
+            return true;
+        break;
     case QEvent::FocusOut:
-        m_keysDown.clear();
+        m_onCancel.forget();
         break;
     default:
         break;
     }
     return QMainWindow::eventFilter(watched, event);
+}
+
+void newProgress::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() != Qt::Key_Escape) {
+        QMainWindow::keyPressEvent(event);
+        return;
+    }
+    m_escape.press(*event);
+    event->accept();
+}
+
+void newProgress::keyReleaseEvent(QKeyEvent* event)
+{
+    if (event->key() != Qt::Key_Escape) {
+        QMainWindow::keyReleaseEvent(event);
+        return;
+    }
+    event->accept();
+    // Acts on the release, as the button does, so that an Escape pressed in
+    // another window and let go here cancels nothing.
+    if (m_escape.completes(*event) && cancelButton->isEnabled())
+        cancelButton->click();
+}
+
+void newProgress::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::ActivationChange && !isActiveWindow())
+        m_escape.forget();
+    QMainWindow::changeEvent(event);
 }
 
 void newProgress::closeEvent(QCloseEvent* event)

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "gui/Controls.h"
+
 #include <QMainWindow>
 
 class QLabel;
@@ -39,9 +41,14 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     // Keys reach "Cancel" only as whole presses made in this window.
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // Escape is "Cancel" too, on the same terms.
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void cancelButton_Action();
     bool m_closable = false;
-    QList<int> m_keysDown; // keys pressed on "Cancel" and not yet released
+    WholeKeyPresses m_onCancel; // keys pressed on "Cancel" itself
+    WholeKeyPresses m_escape;   // Escape pressed anywhere in the window
 };

@@ -113,14 +113,31 @@ void bringToFront(QWidget& front)
     QTRY_COMPARE(QApplication::activeWindow(), &front);
 }
 
-QStringList disabledFormats(const tavrelWindow& w)
+// The format items that are chosen (checked), as a compression job reads
+// them; each is also enabled, never shown as unavailable.
+QStringList chosenFormats(const tavrelWindow& w)
 {
     QStringList names;
-    for (const char* name : {"zipToolbar", "compressToolbar", "bzipToolbar", "gzipToolbar"}) {
-        if (!w.formatItemEnabled(QLatin1String(name)))
-            names << QLatin1String(name);
+    for (QAction* item : {w.zipToolbar, w.compressToolbar, w.bzipToolbar, w.gzipToolbar}) {
+        if (!item->isEnabled())
+            names << QStringLiteral("disabled ") + item->objectName();
+        if (item->isChecked() != w.formatItemChosen(item->objectName()))
+            names << QStringLiteral("told apart ") + item->objectName();
+        if (item->isChecked())
+            names << item->objectName();
     }
     return names;
+}
+
+// The toolbar item whose button has the keyboard, by name.
+QString focusedItem(const tavrelWindow& w)
+{
+    for (QAction* a : w.Toolbar->actions()) {
+        if (QWidget* button = w.Toolbar->widgetForAction(a); button && button->hasFocus())
+            return a->objectName();
+    }
+    return QApplication::focusWidget() ? QApplication::focusWidget()->objectName()
+                                       : QStringLiteral("nothing");
 }
 } // namespace
 
@@ -186,11 +203,12 @@ private slots:
     {
         tavrelWindow w;
         QStringList names, captions;
-        QList<bool> enabled;
+        QList<bool> enabled, checked;
         for (QAction* a : w.Toolbar->actions()) {
             names << a->objectName();
-            captions << a->text();
+            captions << a->iconText();
             enabled << a->isEnabled();
+            checked << a->isChecked();
         }
         QCOMPARE(names, (QStringList{"zipToolbar", "ToolbarItem2", "compressToolbar",
                                      "ToolbarItem4", "bzipToolbar", "ToolbarItem6", "gzipToolbar",
@@ -198,8 +216,16 @@ private slots:
                                      "ToolbarItem11", "ToolbarItem12", "ToolbarItem1"}));
         QCOMPARE(captions, (QStringList{"Zip", "", "Compress", "", "Bzip2", "", "Gzip", "", "", "",
                                         "", "Transparency", ""}));
-        QCOMPARE(enabled, (QList<bool>{false, false, true, false, true, false, true, false, false,
+        // Every format item can be pressed; the chosen one is checked.
+        QCOMPARE(enabled, (QList<bool>{true, false, true, false, true, false, true, false, false,
                                        false, false, true, false}));
+        QCOMPARE(checked, (QList<bool>{true, false, false, false, false, false, false, false, false,
+                                       false, false, false, false}));
+        // What the buttons show is the caption, without the menu's mnemonic.
+        for (QAction* a : w.Toolbar->actions()) {
+            if (auto* button = qobject_cast<QToolButton*>(w.Toolbar->widgetForAction(a)))
+                QCOMPARE(button->text(), a->iconText());
+        }
         for (QAction* a :
              {w.zipToolbar, w.compressToolbar, w.bzipToolbar, w.gzipToolbar, w.ToolbarItem12})
             QVERIFY2(!a->icon().isNull(), qPrintable(a->objectName()));
@@ -222,6 +248,11 @@ private slots:
             spacer->trigger();
             QCOMPARE(triggered.size(), 0);
             QVERIFY(!spacer->isEnabled());
+            // Empty room: no button, and nothing the keyboard can reach.
+            QWidget* room = w.Toolbar->widgetForAction(spacer);
+            QVERIFY(room);
+            QVERIFY(!qobject_cast<QAbstractButton*>(room));
+            QCOMPARE(room->focusPolicy(), Qt::NoFocus);
         }
         // Nor can the toolbar be taken away.
         QVERIFY(!w.createPopupMenu());
@@ -249,6 +280,9 @@ private slots:
         QTest::newRow("clicking the selected item again changes nothing")
             << QStringList{"gzipToolbar", "gzipToolbar"} << "gzipToolbar"
             << "Gzip";
+        QTest::newRow("clicking the chosen Zip at start changes nothing")
+            << QStringList{"zipToolbar"} << "zipToolbar"
+            << "Zip";
     }
     void formatClicksLeaveExactlyOneSelected()
     {
@@ -263,8 +297,9 @@ private slots:
         }
         // What a compression job reads when it is set up.
         const FormatToolbar& toolbar = w;
-        QCOMPARE(disabledFormats(w), QStringList{selected});
-        QVERIFY(!toolbar.formatItemEnabled(selected));
+        QCOMPARE(chosenFormats(w), QStringList{selected});
+        QVERIFY(toolbar.formatItemChosen(selected));
+        QCOMPARE(toolbar.selectedFormat().toolbarItem, selected);
         QCOMPARE(imageOf(w.Canvas1), ::picture(picture.toLatin1().constData()));
         // The Transparency item is not part of the selection.
         QVERIFY(w.ToolbarItem12->isEnabled());
@@ -274,10 +309,236 @@ private slots:
     {
         tavrelWindow w;
         w.bzipToolbar->trigger();
-        QCOMPARE(disabledFormats(w), QStringList{"bzipToolbar"});
-        w.bzipToolbar->trigger(); // the selected one cannot be triggered again
-        QCOMPARE(disabledFormats(w), QStringList{"bzipToolbar"});
-        QCOMPARE(imageOf(w.Canvas1), picture("Bzip"));
+        QCOMPARE(chosenFormats(w), QStringList{"bzipToolbar"});
+        // Pressing the chosen one again does nothing: it stays chosen, and
+        // its action does not run again.
+        w.Canvas1->clear();
+        w.bzipToolbar->trigger();
+        QCOMPARE(chosenFormats(w), QStringList{"bzipToolbar"});
+        QVERIFY(w.Canvas1->pixmap().isNull());
+        w.zipToolbar->trigger();
+        QCOMPARE(chosenFormats(w), QStringList{"zipToolbar"});
+        QCOMPARE(imageOf(w.Canvas1), picture("Zip"));
+    }
+
+    // The toolbar from the keyboard: the window comes up with the keyboard
+    // on its first item; Tab and the arrow keys go round the five items that
+    // can be pressed, passing over the spacers, and choose nothing.
+    void toolbarItemsAreReachedByTabAndArrowKeys_data()
+    {
+        QTest::addColumn<QList<int>>("keys");
+        QTest::addColumn<QString>("focused");
+        QTest::newRow("the keyboard starts on Zip") << QList<int>{} << "zipToolbar";
+        QTest::newRow("Tab moves on to Compress") << QList<int>{Qt::Key_Tab} << "compressToolbar";
+        QTest::newRow("four Tabs reach Transparency")
+            << QList<int>(4, Qt::Key_Tab) << "ToolbarItem12";
+        QTest::newRow("a fifth Tab comes back to Zip")
+            << QList<int>(5, Qt::Key_Tab) << "zipToolbar";
+        QTest::newRow("Shift+Tab from Zip goes round to Transparency")
+            << QList<int>{Qt::Key_Backtab} << "ToolbarItem12";
+        QTest::newRow("the right arrow moves on to Compress")
+            << QList<int>{Qt::Key_Right} << "compressToolbar";
+        QTest::newRow("three right arrows reach Gzip")
+            << QList<int>(3, Qt::Key_Right) << "gzipToolbar";
+        QTest::newRow("the left arrow steps back")
+            << QList<int>{Qt::Key_Right, Qt::Key_Right, Qt::Key_Left} << "compressToolbar";
+        QTest::newRow("the left arrow from Zip goes round to Transparency")
+            << QList<int>{Qt::Key_Left} << "ToolbarItem12";
+    }
+    void toolbarItemsAreReachedByTabAndArrowKeys()
+    {
+        QFETCH(QList<int>, keys);
+        QFETCH(QString, focused);
+        tavrelWindow w;
+        bringToFront(w);
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_COMPARE(focusedItem(w), QStringLiteral("zipToolbar"));
+        for (int key : keys)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key(key));
+        QCOMPARE(focusedItem(w), focused);
+        QCOMPARE(chosenFormats(w), QStringList{"zipToolbar"});
+        QVERIFY(!w.transWindow()->isVisible());
+    }
+
+    // Space presses the item that has the keyboard.
+    void spacePressesTheItemThatHasTheKeyboard_data()
+    {
+        QTest::addColumn<QString>("item");
+        QTest::addColumn<QString>("chosen");
+        QTest::addColumn<QString>("picture");
+        QTest::addColumn<bool>("transparency"); // the transparency window opens
+        QTest::newRow("Space on Gzip chooses Gzip") << "gzipToolbar"
+                                                    << "gzipToolbar"
+                                                    << "Gzip" << false;
+        QTest::newRow("Space on Compress chooses Compress") << "compressToolbar"
+                                                            << "compressToolbar"
+                                                            << "compress" << false;
+        QTest::newRow("Space on the chosen Zip changes nothing") << "zipToolbar"
+                                                                 << "zipToolbar"
+                                                                 << "Zip" << false;
+        QTest::newRow("Space on Transparency opens the transparency window") << "ToolbarItem12"
+                                                                             << "zipToolbar"
+                                                                             << "Zip" << true;
+    }
+    void spacePressesTheItemThatHasTheKeyboard()
+    {
+        QFETCH(QString, item);
+        QFETCH(QString, chosen);
+        QFETCH(QString, picture);
+        QFETCH(bool, transparency);
+        tavrelWindow w;
+        bringToFront(w);
+        if (QTest::currentTestFailed())
+            return;
+        auto* action = w.findChild<QAction*>(item);
+        QVERIFY(action);
+        QWidget* button = w.Toolbar->widgetForAction(action);
+        button->setFocus(Qt::TabFocusReason);
+        QVERIFY(button->hasFocus());
+        QTest::keyClick(button, Qt::Key_Space);
+        QCOMPARE(chosenFormats(w), QStringList{chosen});
+        QCOMPARE(imageOf(w.Canvas1), ::picture(picture.toLatin1().constData()));
+        QCOMPARE(w.transWindow()->isVisible(), transparency);
+        QCOMPARE(w.ToolbarItem12->isEnabled(), !transparency);
+        // The removal of the stored setting runs on past the window's end;
+        // it must not meet the next test's file.
+        QTRY_VERIFY_WITH_TIMEOUT(!w.aShell->IsRunning(), 20000);
+    }
+
+    // The Format menu offers the four formats, the chosen one checked, and
+    // "Transparency…"; Alt+O opens it and a letter chooses.
+    void theFormatMenuChoosesFromTheKeyboard_data()
+    {
+        QTest::addColumn<QString>("before"); // chosen on the toolbar first
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QString>("chosen");
+        QTest::addColumn<bool>("transparency");
+        QTest::newRow("B chooses Bzip2")
+            << "zipToolbar" << int(Qt::Key_B) << "bzipToolbar" << false;
+        QTest::newRow("C chooses Compress")
+            << "zipToolbar" << int(Qt::Key_C) << "compressToolbar" << false;
+        QTest::newRow("G chooses Gzip") << "zipToolbar" << int(Qt::Key_G) << "gzipToolbar" << false;
+        QTest::newRow("Z goes back to Zip after Gzip")
+            << "gzipToolbar" << int(Qt::Key_Z) << "zipToolbar" << false;
+        QTest::newRow("Z on the chosen Zip changes nothing")
+            << "zipToolbar" << int(Qt::Key_Z) << "zipToolbar" << false;
+        QTest::newRow("T opens the transparency window")
+            << "bzipToolbar" << int(Qt::Key_T) << "bzipToolbar" << true;
+    }
+    void theFormatMenuChoosesFromTheKeyboard()
+    {
+        QFETCH(QString, before);
+        QFETCH(int, key);
+        QFETCH(QString, chosen);
+        QFETCH(bool, transparency);
+        tavrelWindow w;
+        bringToFront(w);
+        if (QTest::currentTestFailed())
+            return;
+        w.findChild<QAction*>(before)->trigger();
+
+        QMenu* menu = menuTitled(w.menuBar(), QStringLiteral("F&ormat"));
+        QCOMPARE(menu, w.FormatMenu);
+        QStringList texts;
+        for (QAction* a : menu->actions()) {
+            texts << (a->isSeparator() ? QStringLiteral("-") : a->text());
+            if (a->isCheckable()) {
+                QCOMPARE(a->isChecked(), a->objectName() == before);
+                // A mark shows the chosen one, not a picture in its place.
+                QVERIFY(!a->isIconVisibleInMenu());
+                QCOMPARE(a->actionGroup(), w.formatGroup);
+            }
+        }
+        QCOMPARE(texts,
+                 (QStringList{"&Zip", "&Compress", "&Bzip2", "&Gzip", "-", "&Transparency\u2026"}));
+
+        QTest::keyClick(&w, Qt::Key_O, Qt::AltModifier);
+        QTRY_VERIFY(menu->isVisible());
+        QTest::keyClick(menu, Qt::Key(key));
+        QTRY_VERIFY(!menu->isVisible());
+        QCOMPARE(chosenFormats(w), QStringList{chosen});
+        QCOMPARE(w.transWindow()->isVisible(), transparency);
+        // Offered once at a time, from the menu as from the toolbar.
+        QCOMPARE(w.FormatTransparency->isEnabled(), !transparency);
+        QCOMPARE(w.ToolbarItem12->isEnabled(), !transparency);
+        if (transparency) {
+            QTest::keyClick(w.transWindow()->Slider1, Qt::Key_Escape);
+            QVERIFY(w.FormatTransparency->isEnabled());
+            QVERIFY(w.ToolbarItem12->isEnabled());
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!w.aShell->IsRunning(), 20000);
+    }
+
+    // Escape in the transparency window, opened from the keyboard: the
+    // stored setting comes back (the file the opening removed too), and no
+    // new value is stored; "Done" still keeps one.
+    void escapeInTheTransparencyWindowPutsTheStoredSettingBack_data()
+    {
+        QTest::addColumn<QByteArray>("stored"); // null: no file
+        QTest::addColumn<int>("slider");
+        QTest::newRow("a stored 75 is 75 again, and kept") << QByteArray("75\n") << 75;
+        QTest::newRow("nothing stored: opaque again, and nothing kept") << QByteArray() << 100;
+    }
+    void escapeInTheTransparencyWindowPutsTheStoredSettingBack()
+    {
+        QFETCH(QByteArray, stored);
+        QFETCH(int, slider);
+        storePrefs(stored);
+        tavrelWindow w;
+        QTRY_VERIFY_WITH_TIMEOUT(!w.aShell->IsRunning(), 20000); // the folder command ended
+        QTRY_COMPARE_WITH_TIMEOUT(w.Count, 2, 10000);
+        bringToFront(w);
+        if (QTest::currentTestFailed())
+            return;
+        TransWindow* trans = w.transWindow();
+        QTRY_COMPARE(focusedItem(w), QStringLiteral("zipToolbar"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        QCOMPARE(focusedItem(w), QStringLiteral("ToolbarItem12"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        QTRY_COMPARE(QApplication::activeWindow(), trans);
+        QTRY_VERIFY_WITH_TIMEOUT(!w.aShell->IsRunning(), 20000); // the removal ended
+        QVERIFY(!QFile::exists(prefsFile()));
+
+        // The slider has the keyboard; five steps down make the window more
+        // transparent at once.
+        QCOMPARE(QApplication::focusWidget(), trans->Slider1);
+        for (int i = 0; i < 5; ++i)
+            QTest::keyClick(trans->Slider1, Qt::Key_Left);
+        QCOMPARE(trans->Slider1->value(), slider - 5);
+        QVERIFY(sameAlpha(w.Transparency(), float((slider - 5) / 100.0)));
+
+        QTest::keyClick(trans->Slider1, Qt::Key_Escape);
+        QVERIFY(!trans->isVisible());
+        QVERIFY(w.ToolbarItem12->isEnabled());
+        QCOMPARE(trans->Slider1->value(), slider);
+        QVERIFY(sameAlpha(w.Transparency(), float(slider / 100.0)));
+        if (stored.isNull()) {
+            QVERIFY(!QFile::exists(prefsFile()));
+        } else {
+            QFile f(prefsFile());
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QCOMPARE(f.readAll(), stored);
+        }
+
+        // "Done" stays the way to keep a new value: Tab from the slider
+        // reaches it, Space presses it.
+        // (As a window manager would, the main window gets the keyboard back;
+        // the offscreen platform leaves it with the hidden window.)
+        bringToFront(w);
+        QVERIFY(w.FormatTransparency->isEnabled());
+        w.FormatTransparency->trigger();
+        QTRY_COMPARE(QApplication::activeWindow(), trans);
+        QTRY_VERIFY_WITH_TIMEOUT(!w.aShell->IsRunning(), 20000);
+        QTest::keyClick(trans->Slider1, Qt::Key_Left);
+        QTest::keyClick(trans->Slider1, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), trans->PushButton1);
+        QTest::keyClick(trans->PushButton1, Qt::Key_Space);
+        QVERIFY(!trans->isVisible());
+        QVERIFY(w.ToolbarItem12->isEnabled());
+        QFile f(prefsFile());
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray::number(slider - 1) + '\n');
     }
 
     // The window shows at 0.6; Timer1 applies the stored setting at its two
@@ -498,7 +759,7 @@ private slots:
         QStringList titles;
         for (QAction* a : w.menuBar()->actions())
             titles << a->text();
-        QCOMPARE(titles, (QStringList{"&File", "&Edit", "&Help"}));
+        QCOMPARE(titles, (QStringList{"&File", "&Edit", "F&ormat", "&Help"}));
         QCOMPARE(QKeySequence::mnemonic(titles.first()), QKeySequence(Qt::ALT | Qt::Key_F));
 
         QMenu* file = menuTitled(w.menuBar(), QStringLiteral("&File"));
@@ -514,9 +775,14 @@ private slots:
         QCOMPARE(items[3]->objectName(), QStringLiteral("FileQuit"));
         QCOMPARE(items[3]->text(), QStringLiteral("&Quit"));
 
-        // Shown as before, and no two items of a menu share a mnemonic.
+        // Shown as before, and no two items of a menu, nor two menus, share a
+        // mnemonic.
         QStringList shown;
+        QList<QKeySequence> menuKeys;
         for (QAction* title : w.menuBar()->actions()) {
+            const QKeySequence menuKey = QKeySequence::mnemonic(title->text());
+            QVERIFY2(!menuKey.isEmpty() && !menuKeys.contains(menuKey), qPrintable(title->text()));
+            menuKeys << menuKey;
             QList<QKeySequence> keys;
             for (QAction* a : title->menu()->actions()) {
                 if (a->isSeparator())
@@ -531,7 +797,8 @@ private slots:
         }
         shown.removeAll(QStringLiteral("Tavrel Help")); // added once the book is found
         QCOMPARE(shown, (QStringList{"Open\u2026", "Expand\u2026", "Quit", "Undo", "Cut", "Copy",
-                                     "Paste", "Clear", "About Tavrel", "Check for Updates.."}));
+                                     "Paste", "Clear", "Zip", "Compress", "Bzip2", "Gzip",
+                                     "Transparency\u2026", "About Tavrel", "Check for Updates.."}));
     }
 
     // "Open…" chooses items in a dialog and hands them on as a drop does:

@@ -123,7 +123,7 @@ public slots:
 struct Selection : FormatToolbar
 {
     QString selected;
-    bool formatItemEnabled(const QString& item) const override { return item != selected; }
+    bool formatItemChosen(const QString& item) const override { return item == selected; }
 };
 
 // Names are bytes: the rows include one that is not UTF-8.

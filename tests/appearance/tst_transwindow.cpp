@@ -3,6 +3,8 @@
 #include "appearance/Prefs.h"
 #include "appearance/TransWindow.h"
 
+#include <QAccessible>
+#include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -381,6 +383,114 @@ private slots:
         QCOMPARE(done.size(), 1);
         QVERIFY(!trans.isVisible());
         QVERIFY(!QDir(m_home.path() + QStringLiteral("/data/Tavrel")).exists());
+    }
+
+    // Escape goes back to what was stored when the window was shown: the
+    // slider, the window's opacity and, as the main window removes the file
+    // while the setting is made, the file with the value it held. No new
+    // value is stored; "Done" stays the way to keep one.
+    void escapePutsTheStoredSettingBack_data()
+    {
+        QTest::addColumn<QByteArray>("stored"); // null: no file
+        QTest::addColumn<int>("shownAt");       // the slider as the window shows
+        QTest::addColumn<int>("movedTo");
+        QTest::addColumn<int>("slider"); // after Escape
+        QTest::addColumn<QByteArray>("file");
+        QTest::newRow("a stored 75, moved to 55, is 75 again, and kept")
+            << QByteArray("75\n") << 75 << 55 << 75 << QByteArray("75\n");
+        QTest::newRow("a stored 60 comes back though the slider stood elsewhere")
+            << QByteArray("60\n") << 80 << 90 << 60 << QByteArray("60\n");
+        QTest::newRow("a stored 20 is kept as 20, the slider shows 50")
+            << QByteArray("20\n") << 50 << 70 << 50 << QByteArray("20\n");
+        QTest::newRow("a stored 75 left where it was is still 75")
+            << QByteArray("75\n") << 75 << 75 << 75 << QByteArray("75\n");
+        QTest::newRow("nothing stored: the value before, and still no file")
+            << QByteArray() << 85 << 50 << 85 << QByteArray();
+    }
+    void escapePutsTheStoredSettingBack()
+    {
+        QFETCH(QByteArray, stored);
+        QFETCH(int, shownAt);
+        QFETCH(int, movedTo);
+        QFETCH(int, slider);
+        QFETCH(QByteArray, file);
+        QTemporaryDir dir;
+        const QString support = supportFolder(dir);
+        const QString prefs = Prefs::filePath(support);
+        QVERIFY(QDir().mkpath(support));
+        if (!stored.isNull())
+            writeFile(prefs, stored);
+
+        FadingWindow target;
+        target.show();
+        TransWindow trans(&target, support);
+        trans.Slider1->setValue(shownAt);
+        trans.show();
+        trans.activateWindow();
+        QTRY_COMPARE(QApplication::activeWindow(), &trans);
+        QFile::remove(prefs); // as opening the window from the toolbar does
+        trans.Slider1->setValue(movedTo);
+        QVERIFY(sameAlpha(target.Transparency(), float(movedTo / 100.0)));
+
+        QSignalSpy done(&trans, &TransWindow::done);
+        QSignalSpy cancelled(&trans, &TransWindow::cancelled);
+        // Escape reaches the window from whichever control has the keyboard.
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget()
+                                                    : static_cast<QWidget*>(&trans),
+                        Qt::Key_Escape);
+        QCOMPARE(cancelled.size(), 1);
+        QCOMPARE(done.size(), 0);
+        QVERIFY(!trans.isVisible());
+        QCOMPARE(trans.Slider1->value(), slider);
+        QVERIFY(sameAlpha(target.Transparency(), float(slider / 100.0)));
+        if (file.isNull())
+            QVERIFY(!QFile::exists(prefs));
+        else
+            QCOMPARE(contentsOf(prefs), file);
+        // Nothing else is left in the folder.
+        QCOMPARE(QDir(support).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 file.isNull() ? QStringList() : QStringList{QStringLiteral("Prefs")});
+    }
+
+    // Shown again, the window takes note afresh: a value kept with "Done" is
+    // what a later Escape goes back to.
+    void escapeGoesBackToTheValueDoneKept()
+    {
+        QTemporaryDir dir;
+        const QString support = supportFolder(dir);
+        FadingWindow target;
+        target.show();
+        TransWindow trans(&target, support);
+        trans.show();
+        trans.Slider1->setValue(70);
+        trans.PushButton1_Action();
+        trans.show();
+        QFile::remove(Prefs::filePath(support));
+        trans.Slider1->setValue(95);
+        QTest::keyClick(trans.Slider1, Qt::Key_Escape);
+        QVERIFY(!trans.isVisible());
+        QCOMPARE(trans.Slider1->value(), 70);
+        QVERIFY(sameAlpha(target.Transparency(), 0.7f));
+        QCOMPARE(contentsOf(Prefs::filePath(support)), QByteArray("70\n"));
+    }
+
+    // A screen reader hears what the slider sets, and its value.
+    void theSliderSaysWhatItSetsAndItsValue()
+    {
+        FadingWindow target;
+        TransWindow trans(&target, QString());
+        trans.show();
+        trans.Slider1->setValue(64);
+        QAccessibleInterface* slider = QAccessible::queryAccessibleInterface(trans.Slider1);
+        QVERIFY(slider);
+        QCOMPARE(slider->role(), QAccessible::Slider);
+        QVERIFY(slider->text(QAccessible::Name).contains(QStringLiteral("pacity")));
+        QVERIFY(slider->valueInterface());
+        QCOMPARE(slider->valueInterface()->currentValue().toInt(), 64);
+        QCOMPARE(slider->valueInterface()->minimumValue().toInt(), 50);
+        QCOMPARE(slider->valueInterface()->maximumValue().toInt(), 100);
+        QTest::keyClick(trans.Slider1, Qt::Key_Left);
+        QCOMPARE(slider->valueInterface()->currentValue().toInt(), 63);
     }
 
     // Quitting first closes every window and gives up if one refuses: the

@@ -49,7 +49,7 @@ namespace {
 struct Selection : FormatToolbar
 {
     QString selected;
-    bool formatItemEnabled(const QString& item) const override { return item != selected; }
+    bool formatItemChosen(const QString& item) const override { return item == selected; }
 };
 
 QString toolbarItemOf(const QString& format)
@@ -1419,6 +1419,86 @@ private slots:
         }
         QTest::keyClick(p.cancelButton, Qt::Key_Space);
         QVERIFY(p.cancelRequested());
+    }
+
+    // In a progress window that has the keyboard, Escape is "Cancel", on the
+    // button's terms: only an Escape pressed and released there counts.
+    // Keys: "press" and "release" of Escape, "repeat" a repeating press and
+    // release of a key held down, "away" the keyboard going to another
+    // window and coming back.
+    void escapeIsCancelOnlyAsAWholePressInTheWindow_data()
+    {
+        QTest::addColumn<bool>("onCancel"); // the keyboard on "Cancel", else on the window
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<QStringList>("keys");
+        QTest::addColumn<bool>("cancels");
+        const QStringList whole{"press", "release"};
+        QTest::newRow("Escape pressed and released in the window cancels")
+            << false << true << whole << true;
+        QTest::newRow("Escape pressed and released on Cancel cancels")
+            << true << true << whole << true;
+        QTest::newRow("an Escape held a while in the window cancels once let go")
+            << false << true << QStringList{"press", "repeat", "repeat", "release"} << true;
+        QTest::newRow("an Escape pressed elsewhere and let go here cancels nothing")
+            << false << true << QStringList{"release"} << false;
+        QTest::newRow("the same on Cancel cancels nothing")
+            << true << true << QStringList{"release"} << false;
+        QTest::newRow("an Escape held down elsewhere, repeating here, cancels nothing")
+            << false << true << QStringList{"repeat", "repeat", "release"} << false;
+        QTest::newRow("the same on Cancel cancels nothing either")
+            << true << true << QStringList{"repeat", "repeat", "release"} << false;
+        QTest::newRow("an Escape whose window lost the keyboard meanwhile cancels nothing")
+            << false << true << QStringList{"press", "away", "release"} << false;
+        QTest::newRow("Escape before Cancel is enabled cancels nothing")
+            << false << false << whole << false;
+    }
+    void escapeIsCancelOnlyAsAWholePressInTheWindow()
+    {
+        QFETCH(bool, onCancel);
+        QFETCH(bool, enabled);
+        QFETCH(QStringList, keys);
+        QFETCH(bool, cancels);
+        newProgress p;
+        if (enabled)
+            p.enableCancel();
+        QSignalSpy pressed(&p, &newProgress::cancelPressed);
+        const auto activate = [](QWidget& window) {
+            window.show();
+            window.activateWindow();
+            QTRY_COMPARE(QApplication::activeWindow(), &window);
+        };
+        activate(p);
+        if (QTest::currentTestFailed())
+            return;
+        if (onCancel)
+            p.cancelButton->setFocus();
+        else if (QWidget* focused = QApplication::focusWidget())
+            focused->clearFocus();
+        QWidget* target = onCancel ? static_cast<QWidget*>(p.cancelButton) : &p;
+        QCOMPARE(QApplication::focusWidget(), onCancel ? target : nullptr);
+        const auto send = [target](QEvent::Type type, bool repeat) {
+            QKeyEvent e(type, Qt::Key_Escape, Qt::NoModifier, QString(), repeat);
+            QApplication::sendEvent(target, &e);
+        };
+        QWidget elsewhere;
+        for (const QString& key : keys) {
+            if (key == QLatin1String("press")) {
+                send(QEvent::KeyPress, false);
+            } else if (key == QLatin1String("release")) {
+                send(QEvent::KeyRelease, false);
+            } else if (key == QLatin1String("repeat")) {
+                send(QEvent::KeyRelease, true);
+                send(QEvent::KeyPress, true);
+            } else if (key == QLatin1String("away")) {
+                activate(elsewhere);
+                activate(p);
+                if (onCancel)
+                    p.cancelButton->setFocus();
+            }
+        }
+        QCOMPARE(p.cancelRequested(), cancels);
+        QCOMPARE(pressed.size(), cancels ? 1 : 0);
+        QVERIFY(p.isVisible()); // Escape closes nothing: the job does
     }
 };
 
