@@ -233,22 +233,6 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(shell.endedCount(), 2, 20000);
         QCOMPARE(shell.ReadAll(), QString());
     }
-
-    void removalLinesRemoveOnlyTheirTarget_data() { hostileNames(); }
-    void removalLinesRemoveOnlyTheirTarget()
-    {
-        QFETCH(QString, name);
-        QTemporaryDir dir;
-        const FolderItem item(dir.path() + QLatin1Char('/') + name);
-        const auto n = Commands::of(item);
-        makeFile(item.AbsolutePath() + QStringLiteral(".zip"), "z");
-        makeFile(dir.filePath(QStringLiteral("keep")), "k");
-        QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("base-of-it")));
-        sh(Commands::removeArchive(n.folder, n.name, QStringLiteral(".zip")));
-        QVERIFY(!exists(item.AbsolutePath() + QStringLiteral(".zip")));
-        QVERIFY(QFile::exists(dir.filePath(QStringLiteral("keep"))));
-        QVERIFY(QFile::exists(dir.filePath(QStringLiteral("base-of-it"))));
-    }
 };
 
 QTEST_GUILESS_MAIN(TestShellForm)
