@@ -53,14 +53,6 @@ void makeFile(const QString& path, const QByteArray& data)
     ::close(fd);
 }
 
-bool exists(const QString& path)
-{
-    struct stat st
-    {
-    };
-    return ::lstat(FileName::encode(path).constData(), &st) == 0;
-}
-
 } // namespace
 
 class TestShellForm : public QObject
