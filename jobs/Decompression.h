@@ -82,7 +82,7 @@ private:
     // Starts removing the result, when it still is the folder the job made,
     // off the event loop; what the removal did comes in the future.
     QFuture<Trash::Removal> startRemoval();
-    // Removes the result so and waits for the removal.
+    // The same, waiting until the removal has ended.
     QCoro::Task<> removal();
     // After a listing or an expansion that failed: stops the expansion (if
     // it still runs) and removes what it made, waiting for the removal.

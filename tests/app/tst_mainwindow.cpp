@@ -44,8 +44,8 @@
 #include <unistd.h>
 
 namespace {
-// The test's home; the support folder's path holds a blank and a "$" so the
-// shell line that removes the stored setting must quote it.
+// The test's home; the support folder's path holds a blank and a "$", which
+// no reading of it as a shell word may take apart.
 PrivateHome* g_home = nullptr;
 
 QString supportFolder()
