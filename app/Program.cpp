@@ -11,11 +11,13 @@
 #include "base/Paths.h"
 #include "gui/DesktopNotification.h"
 #include "jobs/Format.h"
+#include "lifecycle/MadeItem.h"
 #include "lifecycle/RunJournal.h"
 #include "lifecycle/Shell.h"
 
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -97,10 +99,15 @@ int Program::run(int argc, char** argv)
         DesktopNotification::withdrawActions();
     }
     DesktopNotification::waitUntilSent(kNotificationBound);
-    // Tools that run on at exit (a cancelled job's removal) get a while to
-    // end. One that had to be stopped may have left half its work: the
-    // journal then stays, and the next start takes what is left.
-    if (Shell::letDroppedFinish())
+    // A cancelled job's removal, and tools that run on at exit, get a while
+    // to end, together. One that had to be stopped may have left half its
+    // work: the journal then stays, and the next start takes what is left.
+    const auto exitBound = std::chrono::steady_clock::now() + Shell::kExitGrace;
+    const bool removed = MadeItem::waitForRemovals(Shell::kExitGrace);
+    const auto left = std::max(std::chrono::milliseconds(0),
+                               std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   exitBound - std::chrono::steady_clock::now()));
+    if (Shell::letDroppedFinish(left) && removed)
         RunJournal::finish();
     else
         RunJournal::waitForTidying();

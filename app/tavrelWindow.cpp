@@ -7,9 +7,9 @@
 #include "appearance/Modal.h"
 #include "appearance/Prefs.h"
 #include "appearance/TransWindow.h"
+#include "base/Fd.h"
 #include "base/FileName.h"
 #include "base/Paths.h"
-#include "base/ShellForm.h"
 #include "gui/Controls.h"
 #include "gui/ItemChooser.h"
 #include "gui/Picture.h"
@@ -41,7 +41,27 @@
 
 #include <qcoro/qcorotimer.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 namespace {
+
+// Removes the stored setting from the support folder, opened once: only a
+// regular file named Prefs goes, never a folder, a named pipe or a link of
+// that name (a link goes nowhere, and what it names stays).
+void removeStoredSetting(const QString& supportFolder)
+{
+    if (supportFolder.isEmpty())
+        return;
+    const Fd folder(
+        ::open(FileName::encode(supportFolder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat st
+    {
+    };
+    if (folder && ::fstatat(folder.get(), "Prefs", &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(st.st_mode))
+        ::unlinkat(folder.get(), "Prefs", 0);
+}
 tavrelWindow* g_instance = nullptr;
 
 bool carriesItems(const QMimeData* mime)
@@ -386,9 +406,9 @@ void tavrelWindow::ToolbarItem12_Action()
     m_trans->activateWindow();
     // The stored value goes until "Done" stores the new one (or Escape puts
     // the old one back); a quit before that starts the next run opaque. Only
-    // sent when the session is idle.
-    if (const QString prefs = prefsPath(); !prefs.isEmpty())
-        aShell->run(QStringLiteral("rm -f ") + ShellForm::path(prefs));
+    // while the session is idle, as a line for it would be.
+    if (!aShell->IsRunning())
+        removeStoredSetting(supportFolder());
 }
 
 void tavrelWindow::Timer1_Action()

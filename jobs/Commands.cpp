@@ -101,14 +101,3 @@ QString Commands::listingBeside(const QString& namesPipe)
 {
     return QStringLiteral("untar -t --names-from ") + namesPipe;
 }
-
-QString Commands::removeArchive(const QString& folder, const QString& name,
-                                const QString& extension)
-{
-    return QStringLiteral("rm -R ") + folder + name + extension;
-}
-
-QString Commands::removeBase(const QString& folder, const QString& base)
-{
-    return QStringLiteral("rm -R ") + folder + base;
-}

@@ -69,8 +69,4 @@ QString tarListing(const QString& archivePath);
 // it fails as the archive's reading failed.
 QString listingBeside(const QString& namesPipe);
 
-// Removal of what a cancelled job made.
-QString removeArchive(const QString& folder, const QString& name, const QString& extension);
-QString removeBase(const QString& folder, const QString& base);
-
 } // namespace Commands

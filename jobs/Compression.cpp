@@ -4,6 +4,7 @@
 #include "jobs/Alert.h"
 #include "jobs/Commands.h"
 #include "jobs/Format.h"
+#include "lifecycle/MadeItem.h"
 
 #include <cerrno>
 #include <cstring>
@@ -11,7 +12,7 @@
 Compression::Compression() = default;
 
 // Nothing of the job's stays to be removed: the archivers leave no partial
-// file, and the removal after a cancel runs in its own session.
+// file, and the removal after a cancel runs on its own thread.
 Compression::~Compression() = default;
 
 void Compression::Compress(const QString& location, const FolderItem& item, const Format& format)
@@ -131,9 +132,10 @@ QCoro::Task<> Compression::finish(bool cancelled, int status, const QString& com
 {
     if (cancelled) {
         // Only an archive that the stopped archiver completed is this job's
-        // to remove; anything else there was not made by it.
+        // to remove; anything else there was not made by it. It is noted at
+        // once, and removed only while its name still names it.
         if (status == 0)
-            aShell->run(Commands::removeArchive(moveTo, unixFileName, compressEx));
+            MadeItem::remove(MadeItem::noteMade(target().AbsolutePath()));
         co_await waitTicks(1);
         co_return;
     }

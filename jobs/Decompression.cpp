@@ -9,7 +9,8 @@
 #include "jobs/Format.h"
 #include "jobs/PasswordDialog.h"
 #include "lifecycle/RunJournal.h"
-#include "lifecycle/Wake.h"
+
+#include <qcoro/qcorofuture.h>
 
 #include <cerrno>
 #include <cstring>
@@ -115,8 +116,9 @@ QCoro::Task<bool> Decompression::makeResult()
 {
     // Made here, at once, so that the folder is this job's own: nothing that
     // appeared under that name meanwhile is expanded into or removed.
-    if (::mkdir(FileName::encode(m_result.AbsolutePath()).constData(), 0777) != 0) {
-        const int error = errno;
+    int error = 0;
+    m_made = MadeItem::makeFolder(m_result.AbsolutePath(), error);
+    if (!m_made.isNoted()) {
         if (error == EEXIST)
             co_await tellExisting(&Window2::make);
         else
@@ -125,7 +127,6 @@ QCoro::Task<bool> Decompression::makeResult()
         co_return false;
     }
     m_madeResult = true;
-    RunJournal::made(m_result.AbsolutePath());
     co_return true;
 }
 
@@ -251,16 +252,14 @@ QCoro::Task<bool> Decompression::expandWithPassword(bool wrong)
         file1 = file2 = 0;
         noteCancelled();
         co_await hold(QStringLiteral("Stopping:"), 2);
-        if (::rmdir(FileName::encode(m_result.AbsolutePath()).constData()) == 0)
-            m_removed = true;
+        co_await removal();
         co_return false;
     }
     const QString why = offerPassword(*password);
     if (!why.isEmpty()) {
         // Asking again could not help: the job fails, and leaves nothing.
         dropPasswordPipe();
-        if (::rmdir(FileName::encode(m_result.AbsolutePath()).constData()) == 0)
-            m_removed = true;
+        co_await removal();
         co_await tellFailure(QStringLiteral("expand"), file.Name(),
                              QStringLiteral("The password could not be handed over: %1").arg(why));
         co_return false;
@@ -278,19 +277,15 @@ QCoro::Task<> Decompression::endExpansion()
     co_await untilToolEnded(QStringLiteral("Stopping:"));
 }
 
-int Decompression::startRemoval()
+QFuture<Trash::Removal> Decompression::startRemoval()
 {
     m_removed = true;
-    const int before = kShell->endedCount();
-    kShell->startThenExecute(Commands::removeBase(moveTo, m_base));
-    return before;
+    return MadeItem::remove(std::move(m_made));
 }
 
 QCoro::Task<> Decompression::removal()
 {
-    const int before = startRemoval();
-    while (kShell->endedCount() == before)
-        co_await Wake::sleepUnless(std::chrono::seconds(1), kShell, &Shell::ended);
+    co_await startRemoval();
 }
 
 QCoro::Task<> Decompression::removeAfterFailure()

@@ -3,6 +3,9 @@
 
 #include "base/FolderItem.h"
 #include "jobs/Job.h"
+#include "lifecycle/MadeItem.h"
+
+#include <QFuture>
 
 // Expands one archive into a folder beside it: a dropped one into the folder
 // named like the archive without its extension, one whose expansion was
@@ -76,10 +79,10 @@ private:
     void dropPasswordPipe();
     // Stops the expanding tool and waits for its end ("Stopping:").
     QCoro::Task<> endExpansion();
-    // Starts removing the result in kShell; returns the session's count
-    // of ended lines before the removal.
-    int startRemoval();
-    // Removes the result in kShell and waits for the removal.
+    // Starts removing the result, when it still is the folder the job made,
+    // off the event loop; what the removal did comes in the future.
+    QFuture<Trash::Removal> startRemoval();
+    // The same, waiting until the removal has ended.
     QCoro::Task<> removal();
     // After a listing or an expansion that failed: stops the expansion (if
     // it still runs) and removes what it made, waiting for the removal.
@@ -92,6 +95,7 @@ private:
     QString m_passwordPipe; // the named pipe of the password, when there is one
     int m_passwordFd = -1;  // our end of it, open until untar has ended
     FolderItem m_result;    // folder + base
+    MadeItem m_made;        // the result, as it was made, until its removal
     bool m_madeResult = false;
     bool m_removed = false;
 };

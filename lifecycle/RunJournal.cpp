@@ -368,7 +368,15 @@ bool RunJournal::made(const QString& absolutePath)
 {
     const std::string path = pathBytes(absolutePath);
     Identity id;
-    if (!acceptablePath(path) || !Trash::identify(AT_FDCWD, path.c_str(), id) || id.kind == 0)
+    if (!acceptablePath(path) || !Trash::identify(AT_FDCWD, path.c_str(), id))
+        return false;
+    return made(absolutePath, id);
+}
+
+bool RunJournal::made(const QString& absolutePath, const Trash::Identity& id)
+{
+    const std::string path = pathBytes(absolutePath);
+    if (!acceptablePath(path) || id.kind == 0)
         return false;
     const std::string rec = record('M', path, id);
     State& s = state();

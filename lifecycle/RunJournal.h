@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "lifecycle/Trash.h"
+
 #include <QString>
 
 // What a run half-made, kept so that the next run can move it into the Trash
@@ -75,6 +77,8 @@ bool start();
 // call it right after creating it. Thread-safe. False when nothing was
 // recorded (not started, relative path, or nothing of a file or folder there).
 bool made(const QString& absolutePath);
+// The same, with the identity the caller took from the item as it made it.
+bool made(const QString& absolutePath, const Trash::Identity& id);
 
 // Records that an item made earlier is finished: kept as a result or already
 // removed. Call it as soon as a result is complete, before it is shown as

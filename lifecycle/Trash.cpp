@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <string_view>
@@ -109,13 +110,15 @@ std::uint64_t generationOf(int dirFd, const char* name, const Trash::Identity& s
 
 // The recorded item, and the effective user's: what another made is never
 // taken for it. `now` is what stands at `name` in `dirFd` now.
+// `pinned`: the inode is held open since the item was made, so no newcomer
+// can have it.
 bool isRecorded(int dirFd, const char* name, const Trash::Identity& now,
-                const Trash::Identity& recorded)
+                const Trash::Identity& recorded, bool pinned = false)
 {
     const bool birthKnown = recorded.birthSec != 0 || recorded.birthNsec != 0;
     const bool generationKnown = recorded.generation != 0;
     // With neither, a newcomer that took the freed inode looks the same.
-    if (!birthKnown && !generationKnown)
+    if (!birthKnown && !generationKnown && !pinned)
         return false;
     return now.dev == recorded.dev && now.ino == recorded.ino && now.kind == recorded.kind &&
            now.kind != 0 && now.uid == ::geteuid() &&
@@ -429,7 +432,119 @@ Trash::Outcome place(int parent, const std::string& name, const Trash::Identity&
     return Trash::Outcome::Kept;
 }
 
+// Folders below a removed one are held open all the way down; a tree deeper
+// than this is left (its top stays too).
+constexpr int kMaxRemovalDepth = 200;
+
+// Whether `l`, found in a folder being emptied, lies on that folder's own
+// mount, and is not the top of another one.
+bool sameMount(const Look& l, const Look& top)
+{
+    return l.hasMount && l.mount == top.mount && l.id.dev == top.id.dev && !l.mountRoot;
+}
+
+// Empties the folder open as `dirFd` (which `top`'s mount holds); false when
+// anything stays in it.
+bool emptyFolder(int dirFd, const Look& top, int depth, const std::atomic<bool>& stop)
+{
+    if (depth > kMaxRemovalDepth)
+        return false;
+    std::vector<std::string> names;
+    {
+        const int again = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+        DIR* dir = again >= 0 ? ::fdopendir(again) : nullptr;
+        if (!dir) {
+            if (again >= 0)
+                ::close(again);
+            return false;
+        }
+        while (const dirent* d = ::readdir(dir)) {
+            const std::string_view n(d->d_name);
+            if (n != "." && n != "..")
+                names.emplace_back(n);
+        }
+        ::closedir(dir);
+    }
+    bool whole = true;
+    for (const std::string& name : names) {
+        if (stop.load())
+            return false;
+        Look entry;
+        if (!look(dirFd, name.c_str(), AT_SYMLINK_NOFOLLOW, entry)) {
+            whole = whole && errno == ENOENT;
+            continue;
+        }
+        if (!sameMount(entry, top)) {
+            whole = false;
+            continue;
+        }
+        if (S_ISDIR(entry.mode)) {
+            const Fd sub(::openat(dirFd, name.c_str(),
+                                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+            Look opened;
+            if (!sub || !look(sub.get(), "", AT_EMPTY_PATH, opened) ||
+                opened.id.ino != entry.id.ino || !sameMount(opened, top) ||
+                !emptyFolder(sub.get(), top, depth + 1, stop)) {
+                whole = false;
+                continue;
+            }
+        }
+        // A link goes as a link; a folder only once empty.
+        if (::unlinkat(dirFd, name.c_str(), S_ISDIR(entry.mode) ? AT_REMOVEDIR : 0) != 0 &&
+            errno != ENOENT)
+            whole = false;
+    }
+    return whole;
+}
+
 } // namespace
+
+Trash::Removal Trash::removeIfStill(int parentFd, const std::string& name, const Identity& recorded,
+                                    int heldFd, const std::atomic<bool>& stop)
+{
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+        return Removal::Kept;
+    Look folder;
+    Look item;
+    if (!look(parentFd, "", AT_EMPTY_PATH, folder) || !folder.hasMount)
+        return Removal::Kept;
+    if (!look(parentFd, name.c_str(), AT_SYMLINK_NOFOLLOW, item))
+        return errno == ENOENT ? Removal::Absent : Removal::Kept;
+    struct stat held
+    {
+    };
+    const bool pinned = heldFd >= 0 && ::fstat(heldFd, &held) == 0 && held.st_dev == recorded.dev &&
+                        held.st_ino == recorded.ino;
+    if (heldFd >= 0 && !pinned)
+        return Removal::Kept;
+    // What is mounted at the name is not what was made, even when it is the
+    // very folder bound there again.
+    if (!isRecorded(parentFd, name.c_str(), item.id, recorded, pinned) || !item.hasMount ||
+        item.mount != folder.mount || item.mountRoot)
+        return Removal::Kept;
+    if (item.id.kind == 'f') {
+        if (::unlinkat(parentFd, name.c_str(), 0) == 0)
+            return Removal::Removed;
+        return errno == ENOENT ? Removal::Absent : Removal::Kept;
+    }
+    // A folder with a mount anywhere below stays whole: the mount table is
+    // read first, and each entry is checked again on the way down.
+    std::string where;
+    std::vector<Mount> mounts;
+    if (!pathOf(parentFd, where) || !readMounts(mounts) || holdsAMount(mounts, join(where, name)))
+        return Removal::Kept;
+    const Fd dir(::openat(parentFd, name.c_str(),
+                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    Look opened;
+    if (!dir || !look(dir.get(), "", AT_EMPTY_PATH, opened) || opened.id.dev != item.id.dev ||
+        opened.id.ino != item.id.ino || opened.mount != item.mount)
+        return Removal::Kept;
+    if (!emptyFolder(dir.get(), opened, 0, stop))
+        return stop.load() ? Removal::Stopped : Removal::Kept;
+    if (::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR) == 0)
+        return Removal::Removed;
+    return errno == ENOENT ? Removal::Absent : Removal::Kept;
+}
 
 bool Trash::identify(int dirFd, const char* name, Identity& out)
 {

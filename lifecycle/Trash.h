@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <sys/types.h>
@@ -62,6 +63,28 @@ enum class Outcome {
 // on its inode: it is kept. What arrived in the trash is checked
 // again; should it be something else that raced in, it goes straight back.
 Outcome moveIfStill(const std::string& absolutePath, const Identity& recorded);
+
+// What the removal of an item a job made did.
+enum class Removal {
+    Removed, // the item is gone, whole
+    Absent,  // nothing was at its name any more
+    Kept,    // what stands at its name is not the item made, is a mount or
+             // holds one, or could not be removed whole: part of it may be gone
+    Stopped, // `stop` was set before the item was gone; part of it may be
+};
+
+// Removes, never into the trash, the item `name` of the folder `parentFd`
+// (opened when the item was made) when it still is `recorded`, as
+// moveIfStill() tells it. `heldFd`, a descriptor of the item taken when it
+// was made (or -1), keeps its inode from going to another item: with it, an
+// item whose file system keeps neither a birth time nor a generation is
+// told by its inode. A folder is emptied from descriptors opened below the
+// one checked, each checked to be the folder seen there: symbolic links are
+// removed as links and never followed, and whatever lies on another mount
+// (or holds one) stays, with the folders above it. Blocks for as long as
+// the tree takes; `stop` ends it between two entries.
+Removal removeIfStill(int parentFd, const std::string& name, const Identity& recorded, int heldFd,
+                      const std::atomic<bool>& stop);
 
 // The home trash, $XDG_DATA_HOME/Trash (by default ~/.local/share/Trash) of
 // the effective user (see Paths::dataHome); empty when there is no home. Its

@@ -6,6 +6,7 @@
 #include "common/AppPalette.h"
 #include "common/JobsDone.h"
 #include "common/PrivateHome.h"
+#include "common/Tree.h"
 #include "gui/Picture.h"
 #include "help/AboutWin.h"
 #include "jobs/FormatToolbar.h"
@@ -24,6 +25,7 @@
 #include <QMenuBar>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTemporaryDir>
@@ -38,10 +40,12 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
-// The test's home; the support folder's path holds a blank and a "$" so the
-// shell line that removes the stored setting must quote it.
+// The test's home; the support folder's path holds a blank and a "$", which
+// no reading of it as a shell word may take apart.
 PrivateHome* g_home = nullptr;
 
 QString supportFolder()
@@ -608,6 +612,59 @@ private slots:
         QCOMPARE(next.transWindow()->Slider1->value(), 55);
         QTRY_COMPARE_WITH_TIMEOUT(next.Count, 1, 10000);
         QVERIFY(sameAlpha(next.Transparency(), 0.55f));
+    }
+
+    // Only a regular file named Prefs is the stored setting: a folder, a
+    // named pipe or a link of that name stays, and so does what a link
+    // leads to.
+    void transparencyItemLeavesAnythingButAFileNamedPrefs_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("a folder named Prefs") << "folder";
+        QTest::newRow("a named pipe named Prefs") << "pipe";
+        QTest::newRow("a link named Prefs to a file of the user's") << "link";
+    }
+    void transparencyItemLeavesAnythingButAFileNamedPrefs()
+    {
+        QFETCH(QString, kind);
+        storePrefs(QByteArray());
+        QVERIFY(QDir().mkpath(supportFolder()));
+        const QString theirs = g_home->path() + QStringLiteral("/theirs");
+        const QByteArray prefs = QFile::encodeName(prefsFile());
+        if (kind == QLatin1String("folder")) {
+            QVERIFY(QDir().mkpath(prefsFile() + QStringLiteral("/inside")));
+        } else if (kind == QLatin1String("pipe")) {
+            QCOMPARE(::mkfifo(prefs.constData(), 0600), 0);
+        } else {
+            QFile f(theirs);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("75\n");
+            f.close();
+            QVERIFY(QFile::link(theirs, prefsFile()));
+        }
+        const auto tidy = qScopeGuard([&] {
+            QDir(prefsFile()).removeRecursively();
+            ::unlink(prefs.constData());
+            QFile::remove(theirs);
+        });
+        struct stat before
+        {
+        };
+        QCOMPARE(::lstat(prefs.constData(), &before), 0);
+        tavrelWindow w;
+        QTRY_VERIFY_WITH_TIMEOUT(!w.aShell->IsRunning(), 20000);
+        click(w, w.ToolbarItem12);
+        QVERIFY(w.transWindow()->isVisible());
+        struct stat after
+        {
+        };
+        QCOMPARE(::lstat(prefs.constData(), &after), 0);
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(after.st_mode & S_IFMT, before.st_mode & S_IFMT);
+        if (kind == QLatin1String("folder"))
+            QVERIFY(QDir(prefsFile() + QStringLiteral("/inside")).exists());
+        if (kind == QLatin1String("link"))
+            QCOMPARE(contentOf(theirs), QByteArray("75\n"));
     }
 
     void aBusySessionLeavesTheStoredSettingInPlace()

@@ -14,6 +14,7 @@
 #include "jobs/ToolRun.h"
 #include "jobs/newProgress.h"
 #include "jobs/outWindow.h"
+#include "lifecycle/MadeItem.h"
 
 #include <QApplication>
 #include <QDir>
@@ -737,6 +738,63 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(tree(dir.path()), before, 20000);
         QTest::qWait(1500);
         QCOMPARE(tree(dir.path()), before);
+    }
+
+    // The folder being expanded into was moved away by the user while the
+    // job worked, and something of the user's took its name: a cancel then
+    // removes nothing of the user's, neither what took the name nor what a
+    // link there leads to.
+    void cancelLeavesWhatTookTheResultsName_data()
+    {
+        QTest::addColumn<bool>("link"); // a link to the user's folder, else a folder of theirs
+        QTest::newRow("the folder replaced by a link to a folder of the user's") << true;
+        QTest::newRow("the folder replaced by the user's own folder of that name") << false;
+    }
+    void cancelLeavesWhatTookTheResultsName()
+    {
+        QFETCH(bool, link);
+        QTemporaryDir dir;
+        const QString mine = dir.filePath(QStringLiteral("mine"));
+        writeTestFile(mine + QStringLiteral("/keep.txt"), "mine");
+        QCOMPARE(QProcess::execute(QStringLiteral("python3"),
+                                   {QStringLiteral("-c"),
+                                    QStringLiteral("import sys, zipfile\n"
+                                                   "z = zipfile.ZipFile(sys.argv[1], 'w')\n"
+                                                   "for i in range(100000):\n"
+                                                   "    z.writestr('big/e%06d' % i, b'')\n"
+                                                   "z.close()\n"),
+                                    dir.filePath(QStringLiteral("big.zip"))}),
+                 0);
+        const QString result = dir.filePath(QStringLiteral("big"));
+        const QStringList minesBefore = tree(mine);
+        expand(dir.filePath(QStringLiteral("big.zip")));
+        Watch w;
+        bool pressed = false;
+        QStringList own;
+        w.onProgress = [&](newProgress* p) {
+            if (pressed || !p->StaticText1->text().startsWith(QStringLiteral("Unarchiving")))
+                return;
+            pressed = true;
+            QVERIFY(QFile::rename(result, dir.filePath(QStringLiteral("moved away"))));
+            if (link)
+                QVERIFY(QFile::link(mine, result));
+            else
+                writeTestFile(result + QStringLiteral("/own.txt"), "own");
+            own = tree(result);
+            QTest::mouseClick(p->cancelButton, Qt::LeftButton);
+        };
+        QVERIFY(w.run());
+        QVERIFY(pressed);
+        QVERIFY2(w.captions.contains(QStringLiteral("Stopping:")),
+                 qPrintable(w.captions.join('|')));
+        // The removal, started as the job ended, has come to its end.
+        QVERIFY(MadeItem::waitForRemovals(std::chrono::seconds(10)));
+        QCOMPARE(tree(mine), minesBefore);
+        if (link)
+            QCOMPARE(QFile::symLinkTarget(result), mine);
+        else
+            QCOMPARE(tree(result), own);
+        QVERIFY(QFile::exists(dir.filePath(QStringLiteral("big.zip"))));
     }
 
     // A damaged archive, a failing tool, an item that is gone or is no

@@ -53,14 +53,6 @@ void makeFile(const QString& path, const QByteArray& data)
     ::close(fd);
 }
 
-bool exists(const QString& path)
-{
-    struct stat st
-    {
-    };
-    return ::lstat(FileName::encode(path).constData(), &st) == 0;
-}
-
 } // namespace
 
 class TestShellForm : public QObject
@@ -232,22 +224,6 @@ private slots:
                                             QStringLiteral(".zip"), true));
         QTRY_COMPARE_WITH_TIMEOUT(shell.endedCount(), 2, 20000);
         QCOMPARE(shell.ReadAll(), QString());
-    }
-
-    void removalLinesRemoveOnlyTheirTarget_data() { hostileNames(); }
-    void removalLinesRemoveOnlyTheirTarget()
-    {
-        QFETCH(QString, name);
-        QTemporaryDir dir;
-        const FolderItem item(dir.path() + QLatin1Char('/') + name);
-        const auto n = Commands::of(item);
-        makeFile(item.AbsolutePath() + QStringLiteral(".zip"), "z");
-        makeFile(dir.filePath(QStringLiteral("keep")), "k");
-        QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("base-of-it")));
-        sh(Commands::removeArchive(n.folder, n.name, QStringLiteral(".zip")));
-        QVERIFY(!exists(item.AbsolutePath() + QStringLiteral(".zip")));
-        QVERIFY(QFile::exists(dir.filePath(QStringLiteral("keep"))));
-        QVERIFY(QFile::exists(dir.filePath(QStringLiteral("base-of-it"))));
     }
 };
 
