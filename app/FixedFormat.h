@@ -11,9 +11,9 @@ class FixedFormat final : public FormatToolbar
 {
 public:
     explicit FixedFormat(Format format) : m_format(std::move(format)) {}
-    bool formatItemEnabled(const QString& toolbarItem) const override
+    bool formatItemChosen(const QString& toolbarItem) const override
     {
-        return toolbarItem.compare(m_format.toolbarItem, Qt::CaseInsensitive) != 0;
+        return toolbarItem.compare(m_format.toolbarItem, Qt::CaseInsensitive) == 0;
     }
 
 private:
