@@ -123,11 +123,46 @@ def make_folder(path, count, name_bytes):
             pass
 
 
+def forked(fn, *args):
+    """fn(*args) in a child process, its integer result passed back. The
+    fixtures are built and checked there: a process that launches the program
+    passes its own resident size on to it (wait4's ru_maxrss counts the
+    launcher's memory before the exec), so this one is kept small."""
+    read_end, write_end = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        code = 1
+        try:
+            os.close(read_end)
+            os.write(write_end, str(fn(*args)).encode())
+            code = 0
+        finally:
+            os._exit(code)
+    os.close(write_end)
+    with os.fdopen(read_end, "rb") as f:
+        result = f.read()
+    _, status = os.waitpid(pid, 0)
+    if os.waitstatus_to_exitcode(status) != 0:
+        raise RuntimeError("%s failed" % fn.__name__)
+    return int(result or b"0")
+
+
+def made(make, *args):
+    make(*args)
+    return 0
+
+
 def count_files(folder):
     n = 0
     for _, _, files in os.walk(folder):
         n += len(files)
     return n
+
+
+def archived_files(archive):
+    listing = subprocess.run(["tar", "-tzf", archive], stdout=subprocess.PIPE,
+                             stderr=subprocess.DEVNULL)
+    return sum(1 for line in listing.stdout.split(b"\n") if line and not line.endswith(b"/"))
 
 
 def status_kb(pid, fields):
@@ -288,14 +323,14 @@ def expand_case(binary, base, label, make, ext, count, name_bytes, timeout, logs
     os.makedirs(case_dir)
     archive = os.path.join(case_dir, TOP + ext)
     t0 = time.monotonic()
-    make(archive, count, name_bytes)
+    forked(made, make, archive, count, name_bytes)
     built = time.monotonic() - t0
     size = os.path.getsize(archive)
     res = Run(binary, os.path.join(base, "run"), [archive],
               os.path.join(logs, label.replace(" ", "-") + ".log")).go(timeout)
     # The archive holds the folder under its own name, inside the new folder.
     out = os.path.join(case_dir, TOP, TOP)
-    got = count_files(out) if os.path.isdir(out) else 0
+    got = forked(count_files, out) if os.path.isdir(out) else 0
     res["check"] = "ok" if got == count else "%d of %d files expanded" % (got, count)
     res.update(case=label, entries="%d files + %d folder%s" % (count, folders,
                                                                 "s" if folders > 1 else ""),
@@ -310,7 +345,7 @@ def compress_case(binary, base, count, name_bytes, timeout, logs):
     case_dir = os.path.join(base, "compress-%d" % count)
     folder = os.path.join(case_dir, TOP)
     t0 = time.monotonic()
-    make_folder(folder, count, name_bytes)
+    forked(made, make_folder, folder, count, name_bytes)
     built = time.monotonic() - t0
     res = Run(binary, os.path.join(base, "run"), ["--format", "gzip", folder],
               os.path.join(logs, "compress-gzip-%d.log" % count)).go(timeout)
@@ -319,9 +354,7 @@ def compress_case(binary, base, count, name_bytes, timeout, logs):
     if not size:
         res["check"] = "no archive"
     else:
-        listing = subprocess.run(["tar", "-tzf", archive], stdout=subprocess.PIPE,
-                                 stderr=subprocess.DEVNULL)
-        files = sum(1 for line in listing.stdout.split(b"\n") if line and not line.endswith(b"/"))
+        files = forked(archived_files, archive)
         res["check"] = "ok" if files == count else "archive holds %d of %d files" % (files, count)
     res.update(case="%s (folder of %d)" % (label, count), entries="%d files + 1 folder" % count,
                size=size, prep="folder made in %.1f s" % built)
