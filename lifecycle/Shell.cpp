@@ -41,8 +41,9 @@ QProcessEnvironment sessionEnvironment()
 
 // A session's processes write their output, normal and error, into one pipe
 // of the session's own. A tool printing a line per item would otherwise wake
-// the program for every line: the pipe is read at most every 50 ms, and made
-// large enough that the tool never waits on it meanwhile.
+// the program for every line: the pipe is read at most every 50 ms (at once
+// again after a full piece), and made large enough that the tool never waits
+// on it meanwhile.
 class OutputPipe : public QObject
 {
 public:
