@@ -8,20 +8,27 @@ void TextField::Append(const QString& text)
     m_lines += static_cast<int>(text.count(QLatin1Char('\n')));
     if (m_pick)
         note(text);
-    if (!m_cut && m_head.size() + text.size() <= kHeadCap) {
-        m_head += text;
+    QStringView rest(text);
+    if (!m_cut) {
+        const qsizetype room = kHeadCap - m_head.size();
+        if (rest.size() <= room) {
+            m_head += rest;
+            return;
+        }
+        m_cut = true;
+        m_head += rest.left(room);
+        rest = rest.mid(room);
+    }
+    // A string keeps the room it once grew to: the tail is made anew from
+    // its last characters rather than cut in place, so that one large piece
+    // of output does not stay held as spare room for the rest of the run.
+    if (rest.size() >= kTailCap) {
+        m_tail = rest.right(kTailCap).toString();
         return;
     }
-    if (!m_cut) {
-        m_cut = true;
-        const qsizetype room = kHeadCap - m_head.size();
-        m_head += QStringView(text).left(room);
-        m_tail = text.mid(room);
-    } else {
-        m_tail += text;
-    }
+    m_tail += rest;
     if (m_tail.size() > 2 * kTailCap)
-        m_tail.remove(0, m_tail.size() - kTailCap);
+        m_tail = QStringView(m_tail).right(kTailCap).toString();
 }
 
 void TextField::note(QStringView text)

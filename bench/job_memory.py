@@ -2,9 +2,10 @@
 # SPDX-License-Identifier: MIT
 """Tavrel's peak memory on jobs with very many items.
 
-    bench/job_memory.py [--entries N] [--name-bytes B] [--timeout S]
-                        [--compress-seconds S] [--fallback-entries N]
-                        [--limit-mb MB] [--cases tgz,zip,compress] [--keep]
+    bench/job_memory.py [--entries N] [--name-bytes B] [--path-bytes P]
+                        [--timeout S] [--compress-seconds S]
+                        [--fallback-entries N] [--limit-mb MB]
+                        [--cases tgz,zip,compress,tgz-long] [--keep]
                         [PATH-TO-tavrel]
 
 Builds, in a temporary folder of its own, archives and a folder holding N
@@ -17,11 +18,15 @@ build/libexec/tavrel:
   expand tgz        a .tgz written with Python's tarfile (pax names)
   expand zip        the same entries as a .zip written with Python's zipfile
   compress gzip     the folder itself, `--format gzip`
+  expand tgz long   N entries that share one long path: a chain of folders
+                    whose every entry's path is P (default 3,000) bytes long,
+                    so that each line the tools print is that long
 
 The figure of each case is the program's own peak resident size (VmHWM from
 /proc/<pid>/status, sampled every 0.05 s while it runs), not its tools'. The
 peak of the program and of the tools it waited for (ru_maxrss from wait4) is
-shown beside it, and each tool's own peak as sampled every 0.25 s. The goal is an own peak below --limit-mb (default 100).
+shown beside it, and each tool's own peak as sampled every 0.25 s. The goal
+is an own peak below --limit-mb (default 60), whatever the names' length.
 
 A job that does not end within --timeout seconds (an alert waiting for a
 click, say) is stopped, with the tools it had started, and reported. The
@@ -74,6 +79,31 @@ def make_tgz(path, count, name_bytes):
             tar.addfile(info)
 
 
+def long_chain(path_bytes):
+    """Folders under TOP, 240 bytes a name, leaving room for a file name of 7
+    to 246 bytes that brings each entry's path to path_bytes."""
+    chain, cur = [], TOP
+    while len(cur) + 1 + 240 + 1 + 7 <= path_bytes - 7:
+        cur += "/" + "d" * 240
+        chain.append(cur)
+    return chain, cur
+
+
+def make_tgz_long(path, count, path_bytes):
+    chain, deepest = long_chain(path_bytes)
+    room = path_bytes - len(deepest) - 1
+    with tarfile.open(path, "w:gz", format=tarfile.PAX_FORMAT) as tar:
+        for folder in [TOP] + chain:
+            info = tarfile.TarInfo(folder)
+            info.type, info.mode, info.mtime = tarfile.DIRTYPE, 0o755, FIXED_MTIME
+            tar.addfile(info)
+        for i in range(count):
+            name = ("%07d" % i).ljust(room, "f")
+            info = tarfile.TarInfo(deepest + "/" + name)
+            info.mode, info.mtime, info.size = 0o644, FIXED_MTIME, 0
+            tar.addfile(info)
+
+
 def make_zip(path, count, name_bytes):
     stamp = time.localtime(FIXED_MTIME)[:6]
     with zipfile.ZipFile(path, "w", zipfile.ZIP_STORED, allowZip64=True) as z:
@@ -93,11 +123,46 @@ def make_folder(path, count, name_bytes):
             pass
 
 
+def forked(fn, *args):
+    """fn(*args) in a child process, its integer result passed back. The
+    fixtures are built and checked there: a process that launches the program
+    passes its own resident size on to it (wait4's ru_maxrss counts the
+    launcher's memory before the exec), so this one is kept small."""
+    read_end, write_end = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        code = 1
+        try:
+            os.close(read_end)
+            os.write(write_end, str(fn(*args)).encode())
+            code = 0
+        finally:
+            os._exit(code)
+    os.close(write_end)
+    with os.fdopen(read_end, "rb") as f:
+        result = f.read()
+    _, status = os.waitpid(pid, 0)
+    if os.waitstatus_to_exitcode(status) != 0:
+        raise RuntimeError("%s failed" % fn.__name__)
+    return int(result or b"0")
+
+
+def made(make, *args):
+    make(*args)
+    return 0
+
+
 def count_files(folder):
     n = 0
     for _, _, files in os.walk(folder):
         n += len(files)
     return n
+
+
+def archived_files(archive):
+    listing = subprocess.run(["tar", "-tzf", archive], stdout=subprocess.PIPE,
+                             stderr=subprocess.DEVNULL)
+    return sum(1 for line in listing.stdout.split(b"\n") if line and not line.endswith(b"/"))
 
 
 def status_kb(pid, fields):
@@ -252,21 +317,24 @@ def mb(n):
     return "%.2f" % (n / 1048576)
 
 
-def expand_case(binary, base, label, make, ext, count, name_bytes, timeout, logs):
+def expand_case(binary, base, label, make, ext, count, name_bytes, timeout, logs,
+                folders=1):
     case_dir = os.path.join(base, label.replace(" ", "-"))
     os.makedirs(case_dir)
     archive = os.path.join(case_dir, TOP + ext)
     t0 = time.monotonic()
-    make(archive, count, name_bytes)
+    forked(made, make, archive, count, name_bytes)
     built = time.monotonic() - t0
     size = os.path.getsize(archive)
     res = Run(binary, os.path.join(base, "run"), [archive],
               os.path.join(logs, label.replace(" ", "-") + ".log")).go(timeout)
     # The archive holds the folder under its own name, inside the new folder.
     out = os.path.join(case_dir, TOP, TOP)
-    got = count_files(out) if os.path.isdir(out) else 0
+    got = forked(count_files, out) if os.path.isdir(out) else 0
     res["check"] = "ok" if got == count else "%d of %d files expanded" % (got, count)
-    res.update(case=label, entries="%d files + 1 folder" % count, size=size,
+    res.update(case=label, entries="%d files + %d folder%s" % (count, folders,
+                                                                "s" if folders > 1 else ""),
+               size=size,
                prep="archive built in %.1f s" % built)
     shutil.rmtree(case_dir, ignore_errors=True)
     return res
@@ -277,7 +345,7 @@ def compress_case(binary, base, count, name_bytes, timeout, logs):
     case_dir = os.path.join(base, "compress-%d" % count)
     folder = os.path.join(case_dir, TOP)
     t0 = time.monotonic()
-    make_folder(folder, count, name_bytes)
+    forked(made, make_folder, folder, count, name_bytes)
     built = time.monotonic() - t0
     res = Run(binary, os.path.join(base, "run"), ["--format", "gzip", folder],
               os.path.join(logs, "compress-gzip-%d.log" % count)).go(timeout)
@@ -286,9 +354,7 @@ def compress_case(binary, base, count, name_bytes, timeout, logs):
     if not size:
         res["check"] = "no archive"
     else:
-        listing = subprocess.run(["tar", "-tzf", archive], stdout=subprocess.PIPE,
-                                 stderr=subprocess.DEVNULL)
-        files = sum(1 for line in listing.stdout.split(b"\n") if line and not line.endswith(b"/"))
+        files = forked(archived_files, archive)
         res["check"] = "ok" if files == count else "archive holds %d of %d files" % (files, count)
     res.update(case="%s (folder of %d)" % (label, count), entries="%d files + 1 folder" % count,
                size=size, prep="folder made in %.1f s" % built)
@@ -304,16 +370,19 @@ def main():
     parser.add_argument("--timeout", type=float, default=200.0)
     parser.add_argument("--compress-seconds", type=float, default=180.0)
     parser.add_argument("--fallback-entries", type=int, default=20000)
-    parser.add_argument("--limit-mb", type=float, default=100.0)
-    parser.add_argument("--cases", default="tgz,zip,compress",
-                        help="comma-separated subset of tgz, zip, compress")
+    parser.add_argument("--path-bytes", type=int, default=3000)
+    parser.add_argument("--limit-mb", type=float, default=60.0)
+    parser.add_argument("--cases", default="tgz,zip,compress,tgz-long",
+                        help="comma-separated subset of tgz, zip, compress, tgz-long")
     parser.add_argument("--keep", action="store_true", help="keep the temporary folder")
     args = parser.parse_args()
     if not 10 <= args.name_bytes <= 250:
         parser.error("--name-bytes must be between 10 and 250")
+    if not 300 <= args.path_bytes <= 4000:
+        parser.error("--path-bytes must be between 300 and 4000")
     cases = [c.strip() for c in args.cases.split(",") if c.strip()]
-    if not cases or set(cases) - {"tgz", "zip", "compress"}:
-        parser.error("--cases takes tgz, zip and compress")
+    if not cases or set(cases) - {"tgz", "zip", "compress", "tgz-long"}:
+        parser.error("--cases takes tgz, zip, compress and tgz-long")
     binary = os.path.abspath(args.binary)
     if not os.access(binary, os.X_OK):
         print("job_memory: no program at %s" % binary, file=sys.stderr)
@@ -344,6 +413,14 @@ def main():
                                     args.timeout, logs)
                 results.append(res)
                 print("   %s: %s" % (res["case"], res["note"] or "ended"), flush=True)
+        if "tgz-long" in cases:
+            # The files lie at the end of the chain of folders, inside the new folder.
+            res = expand_case(binary, base, "expand tgz long", make_tgz_long, ".tgz",
+                              args.entries, args.path_bytes, args.timeout, logs,
+                              folders=1 + len(long_chain(args.path_bytes)[0]))
+            res["case"] = "expand tgz, %d-byte paths" % args.path_bytes
+            results.append(res)
+            print("   %s: %s" % (res["case"], res["note"] or "ended"), flush=True)
     finally:
         if args.keep:
             print("== kept %s" % base)

@@ -270,11 +270,21 @@ QCoro::Task<bool> Job::count(QString line, std::chrono::milliseconds period,
 {
     Complaint::noteIn(m_listing);
     calShell->run(line);
-    const auto show = [this, &items, &caption] {
+    const auto take = [this, &items] {
         const QString text = calShell->ReadAll();
         m_listing.Append(text);
         m_total = items(m_listing.LineCount());
         emit listed(text, m_total);
+    };
+    // The listing is taken as it arrives, a pipe's worth at most, so that a
+    // fast listing of long names never piles up between two captions.
+    struct Taking
+    {
+        QMetaObject::Connection connection;
+        ~Taking() { QObject::disconnect(connection); }
+    } const taking{connect(calShell, &Shell::outputArrived, this, take)};
+    const auto show = [this, &take, &caption] {
+        take();
         setCaption(caption.arg(m_total));
     };
     while (calShell->PID() != 0 && !cancelRequested()) {

@@ -135,10 +135,10 @@ protected:
     // Tells, through an alert of its own, that the result exists already;
     // the job ends refused.
     QCoro::Task<> tellExisting(AlertMaker alert);
-    // Counting: runs `line` in calShell and, every `period` and once it has
-    // ended, works out the total from its lines and shows `caption` ("%1"
-    // the total). Resumes with false when cancelled (the counting tool is
-    // stopped).
+    // Counting: runs `line` in calShell, works out the total from its lines
+    // as they arrive and shows `caption` ("%1" the total) every `period` and
+    // once it has ended. Resumes with false when cancelled (the counting
+    // tool is stopped).
     QCoro::Task<bool> count(QString line, std::chrono::milliseconds period,
                             std::function<int(int lines)> items, QString caption);
     int total() const { return m_total; }

@@ -11,6 +11,14 @@ ToolRun::ToolRun(QObject* parent) : QObject(parent), m_shell(new Shell(this))
     connect(&m_collect, &QTimer::timeout, this, &ToolRun::collectRest);
     connect(m_shell, &Shell::ended, this,
             [this](int status) { lineEnded(linesEnded(), status, !m_shell->IsRunning()); });
+    // While collecting, output is taken as it arrives, a pipe's worth at
+    // most, rather than left to pile up until the next tick: a tool that
+    // prints long names as fast as it can would otherwise hand over several
+    // megabytes at a time. The ticks still pace the job's recounts.
+    connect(m_shell, &Shell::outputArrived, this, [this] {
+        if (m_collect.isActive())
+            collectRest();
+    });
     Complaint::noteIn(m_output);
 }
 

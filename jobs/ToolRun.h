@@ -14,9 +14,11 @@
 class Shell;
 
 // One job's archiving or expanding tool at work: the lines that start it,
-// typed into a session of its own; its output, collected every
-// kCollectEvery; the items it has done, as a number; its end and its exit
-// status. The job follows it; the progress window never sees it.
+// typed into a session of its own; its output, collected as it arrives (and
+// every kCollectEvery, the pace of the job's recounts); the items it has
+// done, as a number; its end and its exit status. Of the output only the
+// line count, its bounded start and end and the complaints are kept. The
+// job follows it; the progress window never sees it.
 class ToolRun : public QObject
 {
     Q_OBJECT

@@ -41,8 +41,9 @@ QProcessEnvironment sessionEnvironment()
 
 // A session's processes write their output, normal and error, into one pipe
 // of the session's own. A tool printing a line per item would otherwise wake
-// the program for every line: the pipe is read at most every 50 ms, and made
-// large enough that the tool never waits on it meanwhile.
+// the program for every line: the pipe is read at most every 50 ms (at once
+// again after a full piece), and made large enough that the tool never waits
+// on it meanwhile.
 class OutputPipe : public QObject
 {
 public:
@@ -64,14 +65,25 @@ public:
 
     void setSink(Sink sink) { m_sink = std::move(sink); }
 
-    // Takes everything the pipe holds now.
-    void drain()
+    // Most taken at one time while the tool runs: a tool that prints as
+    // fast as it can refills the pipe while it is read, and the program
+    // would otherwise hold all of that at once.
+    static constexpr qsizetype kPiece = 1 << 20;
+
+    // Takes what the pipe holds now, `most` bytes at most (all of it when
+    // negative); true when it stopped there, with more perhaps waiting.
+    bool drain(qsizetype most = -1)
     {
         if (m_fd < 0)
-            return;
+            return false;
         QByteArray data;
         char buf[65536];
+        bool full = false;
         for (;;) {
+            if (most >= 0 && data.size() >= most) {
+                full = true;
+                break;
+            }
             const ssize_t n = ::read(m_fd, buf, sizeof buf);
             if (n > 0) {
                 data.append(buf, n);
@@ -85,6 +97,7 @@ public:
         }
         if (!data.isEmpty() && m_sink)
             m_sink(data);
+        return full;
     }
 
 private:
@@ -93,8 +106,10 @@ private:
         m_notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
         connect(m_notifier, &QSocketNotifier::activated, this, [this] {
             m_notifier->setEnabled(false);
-            drain();
-            QTimer::singleShot(50, this, [this] {
+            // A full piece is followed by the next as soon as the program
+            // has taken it.
+            const bool more = drain(kPiece);
+            QTimer::singleShot(more ? 0 : 50, this, [this] {
                 if (m_fd >= 0)
                     m_notifier->setEnabled(true);
             });

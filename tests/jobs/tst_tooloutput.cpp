@@ -15,6 +15,8 @@ private slots:
     void recorded();
     void first_data();
     void first();
+    void gatheredTextKeepsItsStartAndEnd_data();
+    void gatheredTextKeepsItsStartAndEnd();
 };
 
 void tst_ToolOutput::recorded_data()
@@ -149,6 +151,50 @@ void tst_ToolOutput::first()
     QFETCH(QStringList, lines);
     QFETCH(QString, complaint);
     QCOMPARE(Complaint::first(lines), complaint);
+}
+
+void tst_ToolOutput::gatheredTextKeepsItsStartAndEnd_data()
+{
+    QTest::addColumn<qsizetype>("lineLength");
+    QTest::addColumn<int>("lines");
+    QTest::addColumn<qsizetype>("piece");
+    const qsizetype tail = TextField::kTailCap;
+    const qsizetype head = TextField::kHeadCap;
+    QTest::newRow("short lines in short pieces stay whole") << qsizetype(40) << 100 << qsizetype(7);
+    QTest::newRow("short lines past the cap in short pieces")
+        << qsizetype(40) << 5000 << qsizetype(300);
+    QTest::newRow("pieces a little smaller than the kept end")
+        << qsizetype(200) << 2000 << tail - 1;
+    QTest::newRow("pieces as large as the kept end") << qsizetype(200) << 2000 << tail;
+    QTest::newRow("one piece larger than start and end together")
+        << qsizetype(3000) << 100 << 2 * (head + tail);
+    QTest::newRow("long lines in pieces of megabytes")
+        << qsizetype(3000) << 2000 << qsizetype(1 << 20);
+}
+
+// However the output comes in, the field counts every line and keeps its
+// first kHeadCap characters and its last kTailCap.
+void tst_ToolOutput::gatheredTextKeepsItsStartAndEnd()
+{
+    QFETCH(qsizetype, lineLength);
+    QFETCH(int, lines);
+    QFETCH(qsizetype, piece);
+    QString text;
+    for (int i = 0; i < lines; ++i) {
+        const QString number = QString::number(i) + QLatin1Char(' ');
+        text +=
+            number + QString(lineLength - number.size() - 1, QLatin1Char('x')) + QLatin1Char('\n');
+    }
+    TextField field;
+    for (qsizetype at = 0; at < text.size(); at += piece)
+        field.Append(text.mid(at, piece));
+    QCOMPARE(field.LineCount(), lines);
+    const QString rest = text.mid(TextField::kHeadCap);
+    const QString expected = rest.isEmpty()
+                                 ? text
+                                 : text.left(TextField::kHeadCap) + QStringLiteral("\n\u2026\n") +
+                                       rest.right(TextField::kTailCap);
+    QCOMPARE(field.Text(), expected);
 }
 
 QTEST_GUILESS_MAIN(tst_ToolOutput)

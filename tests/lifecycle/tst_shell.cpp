@@ -258,6 +258,29 @@ private slots:
         QCOMPARE(shell.ReadAll(), QString());
     }
 
+    // A tool that prints as fast as it can refills the pipe while it is
+    // read: what arrives at one time is still at most about a megabyte.
+    void outputOfAFastToolArrivesInBoundedPieces()
+    {
+        Shell shell;
+        const QByteArray line(99, 'x');
+        const qsizetype lines = 80000;
+        shell.run(QStringLiteral("yes %1 | head -n %2").arg(QString::fromLatin1(line)).arg(lines));
+        qsizetype largest = 0;
+        qsizetype total = 0;
+        bool same = true;
+        connect(&shell, &Shell::outputArrived, this, [&] {
+            const QString piece = shell.ReadAll();
+            largest = qMax(largest, piece.size());
+            total += piece.size();
+            same = same && piece.count(QLatin1Char('x')) == piece.size() - piece.count('\n');
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(!shell.IsRunning(), 30000);
+        QCOMPARE(total, lines * (line.size() + 1));
+        QVERIFY(same);
+        QVERIFY2(largest <= (1 << 20) + 65536, qPrintable(QString::number(largest)));
+    }
+
     void aReplacedProcessRunsToItsEnd()
     {
         QTemporaryDir dir;
