@@ -530,6 +530,22 @@ void supportFilters(archive* a)
     archive_read_support_filter_zstd(a);
 }
 
+// Data no reader bids for that still ends in a zip's end record is a zip
+// the zip path reads or names the reason it cannot (an empty zip, the last
+// part of a split one) better than "Unrecognized archive format".
+bool endsLikeZip(const char* file, off_t size)
+{
+    const int fd = ::open(file, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    struct stat st
+    {
+    };
+    const bool zip = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && zip::isZip(fd, size);
+    ::close(fd);
+    return zip;
+}
+
 Kind kindOf(const char* file)
 {
     // What cannot be opened is left to the tar path, which tells why.
@@ -553,7 +569,7 @@ Kind kindOf(const char* file)
     archive_read_support_format_zip_streamable(a.get());
     archive_read_support_format_iso9660(a.get());
     if (archive_read_open_filename(a.get(), file, BlockSize) != ARCHIVE_OK)
-        return Kind::Tar;
+        return endsLikeZip(file, st.st_size) ? Kind::Zip : Kind::Tar;
     // The format is settled by then, also when the header is damaged or
     // encrypted: that is for the reading proper to tell.
     archive_entry* entry = nullptr;
