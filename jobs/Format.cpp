@@ -64,15 +64,6 @@ const Format* Formats::byName(const QString& name)
     return nullptr;
 }
 
-const Format* Formats::byToolbarItem(const QString& toolbarItem)
-{
-    for (const Format& f : all()) {
-        if (f.toolbarItem.compare(toolbarItem, Qt::CaseInsensitive) == 0)
-            return &f;
-    }
-    return nullptr;
-}
-
 const Format* Formats::ofArchive(const QString& fileName)
 {
     for (const Format& f : all()) {

@@ -39,10 +39,9 @@ const Format& gzip();
 using Table = std::array<std::reference_wrapper<const Format>, 4>;
 const Table& all();
 
-// The row of a format name (the command line's --format) or of a toolbar
-// item, without regard to letter case; nullptr when there is none.
+// The row of a format name (the command line's --format), without regard
+// to letter case; nullptr when there is none.
 const Format* byName(const QString& name);
-const Format* byToolbarItem(const QString& toolbarItem);
 // The archive format whose extension ends `fileName`, tested in table order
 // (.zip, .tar.Z, .tbz2, .tgz) and without regard to letter case (Backup.ZIP
 // is a zip archive); nullptr when the name is not an archive's.

@@ -97,28 +97,28 @@ private slots:
         QCOMPARE(&Formats::gzip(), &all[3].get());
     }
 
-    // A row is found by its format name (as --format gives it) or by its
-    // toolbar item, in any letter case, and by nothing else.
-    void lookups_data()
+    // A row is found by its format name, as --format gives it, in any
+    // letter case, and by nothing else.
+    void lookupByName_data()
     {
         QTest::addColumn<QString>("key");
-        QTest::addColumn<bool>("byToolbarItem");
         QTest::addColumn<QString>("format");
-        QTest::newRow("gzip by name") << "gzip" << false << "gzip";
-        QTest::newRow("bzip by name in capitals") << "BZIP" << false << "bzip";
-        QTest::newRow("a caption is not a name") << "Bzip2" << false << "";
-        QTest::newRow("an extension is not a name") << ".zip" << false << "";
-        QTest::newRow("compress by its toolbar item") << "compressToolbar" << true << "compress";
-        QTest::newRow("zip by its toolbar item in any case") << "ZIPTOOLBAR" << true << "zip";
-        QTest::newRow("a name is not a toolbar item") << "zip" << true << "";
-        QTest::newRow("the Transparency item is no format") << "ToolbarItem12" << true << "";
+        QTest::newRow("gzip by name") << "gzip"
+                                      << "gzip";
+        QTest::newRow("bzip by name in capitals") << "BZIP"
+                                                  << "bzip";
+        QTest::newRow("a caption is not a name") << "Bzip2"
+                                                 << "";
+        QTest::newRow("an extension is not a name") << ".zip"
+                                                    << "";
+        QTest::newRow("a toolbar item is not a name") << "compressToolbar"
+                                                      << "";
     }
-    void lookups()
+    void lookupByName()
     {
         QFETCH(QString, key);
-        QFETCH(bool, byToolbarItem);
         QFETCH(QString, format);
-        const Format* f = byToolbarItem ? Formats::byToolbarItem(key) : Formats::byName(key);
+        const Format* f = Formats::byName(key);
         QCOMPARE(f ? f->name : QString(), format);
     }
 
