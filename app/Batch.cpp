@@ -22,8 +22,9 @@ bool g_everyJobEnded = false;
 
 QCoro::Task<> run(CommandLine commandLine)
 {
-    const FixedFormat format(*Formats::byName(commandLine.format.isEmpty() ? QStringLiteral("zip")
-                                                                           : commandLine.format));
+    // Without --format, as on a main window just opened: zip.
+    const FixedFormat format(commandLine.format.isEmpty() ? Formats::zip()
+                                                          : *Formats::byName(commandLine.format));
     for (const QString& path : commandLine.absoluteItems()) {
         const FolderItem item(path);
         if (commandLine.expand)

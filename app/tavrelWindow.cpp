@@ -145,7 +145,7 @@ void tavrelWindow::Layout()
     Canvas1->setObjectName(QStringLiteral("Canvas1"));
     Canvas1->setGeometry(120, 63, 118, 129);
     Canvas1->setAlignment(Qt::AlignCenter);
-    Canvas1->setPixmap(Picture(QStringLiteral("Zip")));
+    Canvas1->setPixmap(Picture(Formats::zip().picture));
 
     ListBox1 = new QListWidget(content);
     ListBox1->setObjectName(QStringLiteral("ListBox1"));
@@ -214,9 +214,9 @@ void tavrelWindow::buildToolbar()
     // The items are reached from the keyboard too: Tab and the arrow keys
     // move between them (a toolbar's buttons take no focus of their own
     // accord), Space presses one.
-    auto item = [this](const char* name, const QString& text, const QIcon& icon) {
+    auto item = [this](const QString& name, const QString& text, const QIcon& icon) {
         auto* action = new QAction(icon, text, this);
-        action->setObjectName(QLatin1String(name));
+        action->setObjectName(name);
         Toolbar->addAction(action);
         Toolbar->widgetForAction(action)->setFocusPolicy(Qt::TabFocus);
         return action;
@@ -226,10 +226,10 @@ void tavrelWindow::buildToolbar()
     // one checked; pressing the checked one again leaves it so.
     formatGroup = new QActionGroup(this);
     formatGroup->setExclusionPolicy(QActionGroup::ExclusionPolicy::Exclusive);
-    // The texts carry the Format menu's mnemonics; the toolbar shows them
-    // without.
-    auto format = [&](const char* name, const char* text, bool chosen) {
-        QAction* action = item(name, QLatin1String(text), dropBoxIcon());
+    // The texts carry the Format menu's mnemonics, each caption's first
+    // letter (no two alike); the toolbar shows them without.
+    auto format = [&](const Format& f, bool chosen) {
+        QAction* action = item(f.toolbarItem, QLatin1Char('&') + f.caption, dropBoxIcon());
         action->setCheckable(true);
         action->setChecked(chosen);
         // In the menu a mark, not the picture, shows which one is chosen.
@@ -241,29 +241,41 @@ void tavrelWindow::buildToolbar()
     };
     // A spacer is empty room, not a button: nothing can press it, and a
     // screen reader is not shown a control without a name.
-    auto spacer = [this](const char* name) {
+    auto spacer = [this](const QString& name) {
         auto* gap = new QWidget(Toolbar);
         gap->setFocusPolicy(Qt::NoFocus);
         QAction* action = Toolbar->addWidget(gap);
-        action->setObjectName(QLatin1String(name));
+        action->setObjectName(name);
         action->setEnabled(false);
         return action;
     };
 
-    // Each format item takes the drop-box folder as its image when it is built.
-    zipToolbar = format("zipToolbar", "&Zip", true);
-    ToolbarItem2 = spacer("ToolbarItem2");
-    compressToolbar = format("compressToolbar", "&Compress", false);
-    ToolbarItem4 = spacer("ToolbarItem4");
-    bzipToolbar = format("bzipToolbar", "&Bzip2", false);
-    ToolbarItem6 = spacer("ToolbarItem6");
-    gzipToolbar = format("gzipToolbar", "&Gzip", false);
-    ToolbarItem8 = spacer("ToolbarItem8");
-    ToolbarItem9 = spacer("ToolbarItem9");
-    ToolbarItem10 = spacer("ToolbarItem10");
-    ToolbarItem11 = spacer("ToolbarItem11");
-    ToolbarItem12 = item("ToolbarItem12", QStringLiteral("Transparency"), customiseIcon());
-    ToolbarItem1 = spacer("ToolbarItem1");
+    // Each format item takes the drop-box folder as its image when it is
+    // built. They come in the format table's order, a narrow spacer between
+    // each two (ToolbarItem2, 4 and 6); Zip is the one chosen at first.
+    QList<QAction*> between;
+    for (const Format& f : Formats::all()) {
+        if (!formatGroup->actions().isEmpty())
+            between << spacer(QStringLiteral("ToolbarItem%1").arg(2 * between.size() + 2));
+        format(f, &f == &Formats::zip());
+    }
+    const auto itemOf = [this](const Format& f) {
+        return findChild<QAction*>(f.toolbarItem, Qt::FindDirectChildrenOnly);
+    };
+    zipToolbar = itemOf(Formats::zip());
+    compressToolbar = itemOf(Formats::compress());
+    bzipToolbar = itemOf(Formats::bzip());
+    gzipToolbar = itemOf(Formats::gzip());
+    ToolbarItem2 = between.value(0);
+    ToolbarItem4 = between.value(1);
+    ToolbarItem6 = between.value(2);
+    ToolbarItem8 = spacer(QStringLiteral("ToolbarItem8"));
+    ToolbarItem9 = spacer(QStringLiteral("ToolbarItem9"));
+    ToolbarItem10 = spacer(QStringLiteral("ToolbarItem10"));
+    ToolbarItem11 = spacer(QStringLiteral("ToolbarItem11"));
+    ToolbarItem12 =
+        item(QStringLiteral("ToolbarItem12"), QStringLiteral("Transparency"), customiseIcon());
+    ToolbarItem1 = spacer(QStringLiteral("ToolbarItem1"));
 
     // The spacers only part the items; the run of four before
     // "Transparency" takes up what room is left, so it sits at the right.
@@ -330,7 +342,7 @@ void tavrelWindow::Open()
         HTTPSocket1, ListBox1, [this] { return supportFolder(); }, this);
     updateCheck->Start();
     setAcceptDrops(true);
-    Canvas1->setPixmap(Picture(QStringLiteral("Zip")));
+    Canvas1->setPixmap(Picture(Formats::zip().picture));
     Location.clear();
     currentUser = Paths::currentUser();
     if (const QString support = supportFolder(); !support.isEmpty())
@@ -357,7 +369,8 @@ QString tavrelWindow::prefsPath() const
 
 QList<QAction*> tavrelWindow::formatItems() const
 {
-    return {zipToolbar, compressToolbar, bzipToolbar, gzipToolbar};
+    // In the order they were added: the format table's.
+    return formatGroup->actions();
 }
 
 bool tavrelWindow::formatItemChosen(const QString& toolbarItem) const
@@ -378,22 +391,22 @@ void tavrelWindow::selectFormat(QAction* item, const QString& picture)
 
 void tavrelWindow::zipToolbar_Action()
 {
-    selectFormat(zipToolbar, QStringLiteral("Zip"));
+    selectFormat(zipToolbar, Formats::zip().picture);
 }
 
 void tavrelWindow::compressToolbar_Action()
 {
-    selectFormat(compressToolbar, QStringLiteral("compress"));
+    selectFormat(compressToolbar, Formats::compress().picture);
 }
 
 void tavrelWindow::bzipToolbar_Action()
 {
-    selectFormat(bzipToolbar, QStringLiteral("Bzip"));
+    selectFormat(bzipToolbar, Formats::bzip().picture);
 }
 
 void tavrelWindow::gzipToolbar_Action()
 {
-    selectFormat(gzipToolbar, QStringLiteral("Gzip"));
+    selectFormat(gzipToolbar, Formats::gzip().picture);
 }
 
 void tavrelWindow::ToolbarItem12_Action()

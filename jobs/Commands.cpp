@@ -18,14 +18,7 @@ Commands::Names Commands::of(const FolderItem& item)
 
 QString Commands::tarCreateOptions(const Format& format)
 {
-    QString filter;
-    if (format.name == QLatin1String("compress"))
-        filter = QStringLiteral("compress");
-    else if (format.name == QLatin1String("bzip"))
-        filter = QStringLiteral("bzip2");
-    else
-        filter = QStringLiteral("gzip");
-    return QStringLiteral("ditto -c -t %1 -X --rsrc -V ").arg(filter);
+    return QStringLiteral("ditto -c -t ") + format.tarFilter + QStringLiteral(" -X --rsrc -V ");
 }
 
 QString Commands::tarExpandOptions(const QString& base, const QString& namesPipe,
@@ -72,6 +65,13 @@ QStringList Commands::otherCompress(const QString& options, const QString& name,
 {
     // ditto writes the tar formats too, and takes the item before the archive.
     return zipCompress(options, name, extension, folder);
+}
+
+QStringList Commands::archiving(const Format& format, const QString& name, const QString& folder)
+{
+    if (format.archiver == Format::Archiver::Zip)
+        return zipCompress(kZipCreate, name, format.extension, folder);
+    return otherCompress(tarCreateOptions(format), name, format.extension, folder);
 }
 
 QStringList Commands::otherDecompress(const QString& options, const QString& archiveName,

@@ -32,7 +32,7 @@ inline constexpr int kNeedsPassword = tool::ExitPassword;
 inline const QString kZipCreate = QStringLiteral("ditto -c -k -X --rsrc -V ");
 // ditto writes the tar formats as it writes zip: the item under its own
 // name, special files left out with a line each, the archive put in place
-// only once it is whole.
+// only once it is whole. The format's tar filter names the compression.
 QString tarCreateOptions(const Format& format);
 // Expands into `base`, which the job has made, any archive (zip and the tar
 // formats alike): untar never restores owners,
@@ -53,6 +53,9 @@ QStringList zipCompress(const QString& options, const QString& name, const QStri
                         const QString& folder);
 QStringList otherCompress(const QString& options, const QString& name, const QString& extension,
                           const QString& folder);
+// The archiving lines for `format`: the work-list window's typing form and
+// the options that its archiver kind takes.
+QStringList archiving(const Format& format, const QString& name, const QString& folder);
 QStringList otherDecompress(const QString& options, const QString& archiveName,
                             const QString& folder);
 

@@ -18,6 +18,7 @@ Compression::~Compression() = default;
 void Compression::Compress(const QString& location, const FolderItem& item, const Format& format)
 {
     setUp(location, item);
+    m_format = format;
     compressFormat = format.name;
     compressEx = format.extension;
     Start();
@@ -68,12 +69,7 @@ void Compression::startArchiving()
 {
     // The archivers write beside the item under a temporary name and put the
     // archive in place only once it is whole, never over anything there.
-    if (compressFormat == QLatin1String("zip"))
-        tool->start(Commands::zipCompress(Commands::kZipCreate, unixFileName, compressEx, moveTo));
-    else
-        tool->start(
-            Commands::otherCompress(Commands::tarCreateOptions(*Formats::byName(compressFormat)),
-                                    unixFileName, compressEx, moveTo));
+    tool->start(Commands::archiving(m_format, unixFileName, moveTo));
 }
 
 QCoro::Task<> Compression::CompressTask()

@@ -49,4 +49,7 @@ private:
     QCoro::Task<> finish(bool cancelled, int status, const QString& complaint);
 
     FolderItem target() const;
+
+    // The row compressFormat and compressEx come from, for what else differs.
+    Format m_format;
 };

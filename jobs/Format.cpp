@@ -1,18 +1,57 @@
 // SPDX-License-Identifier: MIT
 #include "jobs/Format.h"
 
-const QList<Format>& Formats::all()
+const Format& Formats::zip()
 {
-    static const QList<Format> table = {
-        {QStringLiteral("zip"), QStringLiteral(".zip"), QStringLiteral("zipToolbar"),
-         QStringLiteral("Zip"), QStringLiteral("Zip")},
-        {QStringLiteral("compress"), QStringLiteral(".tar.Z"), QStringLiteral("compressToolbar"),
-         QStringLiteral("Compress"), QStringLiteral("compress")},
-        {QStringLiteral("gzip"), QStringLiteral(".tgz"), QStringLiteral("gzipToolbar"),
-         QStringLiteral("Gzip"), QStringLiteral("Gzip")},
-        {QStringLiteral("bzip"), QStringLiteral(".tbz2"), QStringLiteral("bzipToolbar"),
-         QStringLiteral("Bzip2"), QStringLiteral("Bzip")},
-    };
+    static const Format row{.name = QStringLiteral("zip"),
+                            .extension = QStringLiteral(".zip"),
+                            .toolbarItem = QStringLiteral("zipToolbar"),
+                            .caption = QStringLiteral("Zip"),
+                            .picture = QStringLiteral("Zip"),
+                            .archiver = Format::Archiver::Zip,
+                            .tarFilter = QString()};
+    return row;
+}
+
+const Format& Formats::compress()
+{
+    static const Format row{.name = QStringLiteral("compress"),
+                            .extension = QStringLiteral(".tar.Z"),
+                            .toolbarItem = QStringLiteral("compressToolbar"),
+                            .caption = QStringLiteral("Compress"),
+                            .picture = QStringLiteral("compress"),
+                            .archiver = Format::Archiver::Tar,
+                            .tarFilter = QStringLiteral("compress")};
+    return row;
+}
+
+const Format& Formats::bzip()
+{
+    static const Format row{.name = QStringLiteral("bzip"),
+                            .extension = QStringLiteral(".tbz2"),
+                            .toolbarItem = QStringLiteral("bzipToolbar"),
+                            .caption = QStringLiteral("Bzip2"),
+                            .picture = QStringLiteral("Bzip"),
+                            .archiver = Format::Archiver::Tar,
+                            .tarFilter = QStringLiteral("bzip2")};
+    return row;
+}
+
+const Format& Formats::gzip()
+{
+    static const Format row{.name = QStringLiteral("gzip"),
+                            .extension = QStringLiteral(".tgz"),
+                            .toolbarItem = QStringLiteral("gzipToolbar"),
+                            .caption = QStringLiteral("Gzip"),
+                            .picture = QStringLiteral("Gzip"),
+                            .archiver = Format::Archiver::Tar,
+                            .tarFilter = QStringLiteral("gzip")};
+    return row;
+}
+
+const Formats::Table& Formats::all()
+{
+    static const Table table = {zip(), compress(), bzip(), gzip()};
     return table;
 }
 
@@ -27,12 +66,10 @@ const Format* Formats::byName(const QString& name)
 
 const Format* Formats::ofArchive(const QString& fileName)
 {
-    static const char* const order[] = {"zip", "compress", "bzip", "gzip"};
-    for (const char* n : order) {
-        const Format* f = byName(QLatin1String(n));
-        if (fileName.size() >= f->extension.size() &&
-            fileName.endsWith(f->extension, Qt::CaseInsensitive))
-            return f;
+    for (const Format& f : all()) {
+        if (fileName.size() >= f.extension.size() &&
+            fileName.endsWith(f.extension, Qt::CaseInsensitive))
+            return &f;
     }
     return nullptr;
 }

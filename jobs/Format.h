@@ -5,24 +5,46 @@
 #include <QString>
 #include <QStringList>
 
-// One archive format: how a compression job names its result and which
-// toolbar item and picture stand for it.
+#include <array>
+#include <functional>
+
+// One archive format: how a compression job names its result and makes it,
+// and which toolbar item and picture stand for it. Everything that differs
+// between the formats is here, so that no code asks a format for its name.
 struct Format
 {
+    // What writes the archive: ditto's zip form, or a tar archive through a
+    // compression filter.
+    enum class Archiver { Zip, Tar };
+
     QString name;        // compressFormat
     QString extension;   // compressEx
     QString toolbarItem; // the format's toolbar item
     QString caption;
     QString picture;
+    Archiver archiver = Archiver::Zip;
+    QString tarFilter; // ditto's -t compression; empty for zip
 };
 
 namespace Formats {
-// zip, compress, gzip, bzip, in this order.
-const QList<Format>& all();
+// The four rows, each one object for the whole run.
+const Format& zip();
+const Format& compress();
+const Format& bzip();
+const Format& gzip();
+
+// The table, in the one order the formats are ever offered or tried in: the
+// toolbar's (and the Format menu's), which is also the order in which a
+// name's suffix is tested.
+using Table = std::array<std::reference_wrapper<const Format>, 4>;
+const Table& all();
+
+// The row of a format name (the command line's --format), without regard
+// to letter case; nullptr when there is none.
 const Format* byName(const QString& name);
-// The archive format whose extension ends `fileName`, tested in the order
-// .zip, .tar.Z, .tbz2, .tgz and without regard to letter case (Backup.ZIP is
-// a zip archive); nullptr when the name is not an archive's.
+// The archive format whose extension ends `fileName`, tested in table order
+// (.zip, .tar.Z, .tbz2, .tgz) and without regard to letter case (Backup.ZIP
+// is a zip archive); nullptr when the name is not an archive's.
 const Format* ofArchive(const QString& fileName);
 inline bool isArchive(const QString& fileName)
 {

@@ -3,11 +3,11 @@
 
 Format FormatToolbar::selectedFormat() const
 {
-    Format selected;
-    for (const char* name : {"zip", "compress", "gzip", "bzip"}) {
-        const Format* f = Formats::byName(QLatin1String(name));
-        if (formatItemChosen(f->toolbarItem))
-            selected = *f;
+    // Exactly one item is chosen, so the order they are asked in is of no
+    // account.
+    for (const Format& f : Formats::all()) {
+        if (formatItemChosen(f.toolbarItem))
+            return f;
     }
-    return selected;
+    return {};
 }

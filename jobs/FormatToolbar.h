@@ -5,9 +5,8 @@
 
 #include <QString>
 
-// The main window's toolbar as the jobs see it: whether the item of a
-// format (zipToolbar, compressToolbar, gzipToolbar, bzipToolbar) is the
-// chosen one. Exactly one is.
+// The main window's toolbar as the jobs see it: whether the toolbar item of
+// a format (Format::toolbarItem) is the chosen one. Exactly one is.
 class FormatToolbar
 {
 public:

@@ -1289,11 +1289,11 @@ private slots:
             QVERIFY2(heard.captions.contains(caption), qPrintable(heard.captions.join('|')));
             QVERIFY2(heard.captions.contains(QStringLiteral("Preparing to archive: 4 items")),
                      qPrintable(heard.captions.join('|')));
+            const Format& f = *Formats::byName(format);
             QCOMPARE(fake.last->typed.last(),
-                     (format == QLatin1String("zip")
-                          ? Commands::kZipCreate
-                          : Commands::tarCreateOptions(*Formats::byName(format))) +
-                         QStringLiteral("photos photos") + Formats::byName(format)->extension);
+                     (f.archiver == Format::Archiver::Zip ? Commands::kZipCreate
+                                                          : Commands::tarCreateOptions(f)) +
+                         QStringLiteral("photos photos") + f.extension);
         }
         if (alert.isEmpty()) {
             QVERIFY2(answers.texts.isEmpty(), qPrintable(answers.texts.join('|')));

@@ -69,21 +69,86 @@ private slots:
 
     void cleanup() { QVERIFY2(!QFile::exists(QStringLiteral("/pwned")), "a name was run"); }
 
+    // The table in toolbar order, each row with all that tells its format
+    // apart.
     void formatTable()
     {
-        const QList<Format>& all = Formats::all();
-        QCOMPARE(all.size(), 4);
+        const Formats::Table& all = Formats::all();
+        QCOMPARE(all.size(), std::size_t(4));
         const QStringList rows = {
-            QStringLiteral("zip .zip zipToolbar Zip Zip"),
-            QStringLiteral("compress .tar.Z compressToolbar Compress compress"),
-            QStringLiteral("gzip .tgz gzipToolbar Gzip Gzip"),
-            QStringLiteral("bzip .tbz2 bzipToolbar Bzip2 Bzip")};
-        for (int i = 0; i < 4; ++i) {
+            QStringLiteral("zip .zip zipToolbar Zip Zip zip-archiver "),
+            QStringLiteral(
+                "compress .tar.Z compressToolbar Compress compress tar-archiver compress"),
+            QStringLiteral("bzip .tbz2 bzipToolbar Bzip2 Bzip tar-archiver bzip2"),
+            QStringLiteral("gzip .tgz gzipToolbar Gzip Gzip tar-archiver gzip")};
+        for (std::size_t i = 0; i < all.size(); ++i) {
             const Format& f = all[i];
-            QCOMPARE(QStringList({f.name, f.extension, f.toolbarItem, f.caption, f.picture})
+            const QString archiver = f.archiver == Format::Archiver::Zip
+                                         ? QStringLiteral("zip-archiver")
+                                         : QStringLiteral("tar-archiver");
+            QCOMPARE(QStringList({f.name, f.extension, f.toolbarItem, f.caption, f.picture,
+                                  archiver, f.tarFilter})
                          .join(QLatin1Char(' ')),
-                     rows[i]);
+                     rows[qsizetype(i)]);
         }
+        QCOMPARE(&Formats::zip(), &all[0].get());
+        QCOMPARE(&Formats::compress(), &all[1].get());
+        QCOMPARE(&Formats::bzip(), &all[2].get());
+        QCOMPARE(&Formats::gzip(), &all[3].get());
+    }
+
+    // A row is found by its format name, as --format gives it, in any
+    // letter case, and by nothing else.
+    void lookupByName_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("format");
+        QTest::newRow("gzip by name") << "gzip"
+                                      << "gzip";
+        QTest::newRow("bzip by name in capitals") << "BZIP"
+                                                  << "bzip";
+        QTest::newRow("a caption is not a name") << "Bzip2"
+                                                 << "";
+        QTest::newRow("an extension is not a name") << ".zip"
+                                                    << "";
+        QTest::newRow("a toolbar item is not a name") << "compressToolbar"
+                                                      << "";
+    }
+    void lookupByName()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, format);
+        const Format* f = Formats::byName(key);
+        QCOMPARE(f ? f->name : QString(), format);
+    }
+
+    // Each format's archiving lines, as the work-list window types them.
+    void archivingLines_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("zip keeps resource forks in ditto's zip form")
+            << "zip"
+            << "ditto -c -k -X --rsrc -V My\\ File My\\ File.zip";
+        QTest::newRow("compress is a tar archive through compress")
+            << "compress"
+            << "ditto -c -t compress -X --rsrc -V My\\ File My\\ File.tar.Z";
+        QTest::newRow("bzip is a tar archive through bzip2")
+            << "bzip"
+            << "ditto -c -t bzip2 -X --rsrc -V My\\ File My\\ File.tbz2";
+        QTest::newRow("gzip is a tar archive through gzip")
+            << "gzip"
+            << "ditto -c -t gzip -X --rsrc -V My\\ File My\\ File.tgz";
+    }
+    void archivingLines()
+    {
+        QFETCH(QString, format);
+        QFETCH(QString, line);
+        const Format* f = Formats::byName(format);
+        QVERIFY(f);
+        QCOMPARE(
+            Commands::archiving(*f, QStringLiteral("My\\ File"), QStringLiteral("/Users/dod/")),
+            QStringList({QStringLiteral("cd /Users/dod/ || exit"), line}));
     }
 
     void recognition_data()
