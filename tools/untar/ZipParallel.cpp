@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "ZipParallel.h"
 
+#include "tools/common/PathParts.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -61,20 +63,13 @@ bool keyOf(std::string_view path, std::string& key)
     key.clear();
     if (path.empty() || path.front() == '/')
         return false;
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t end = path.find('/', start);
-        if (end == std::string_view::npos)
-            end = path.size();
-        const std::string_view part = path.substr(start, end - start);
+    const std::vector<std::string_view> parts = tool::pathParts(path);
+    for (const std::string_view part : parts) {
         if (part == "..")
             return false;
-        if (!part.empty() && part != ".") {
-            if (!key.empty())
-                key += '/';
-            key += part;
-        }
-        start = end + 1;
+        if (!key.empty())
+            key += '/';
+        key += part;
     }
     return !key.empty();
 }

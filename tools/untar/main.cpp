@@ -78,6 +78,7 @@
 #include "ZipSource.h"
 #include "protocol/ToolProtocol.h"
 #include "tools/common/ChildTools.h"
+#include "tools/common/PathParts.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -212,19 +213,7 @@ struct DiskFree
 // entry with mode 000 would otherwise lock the caller out of the result.
 bool isTop(std::string_view path)
 {
-    if (path.empty() || path.front() == '/')
-        return false;
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t end = path.find('/', start);
-        if (end == std::string_view::npos)
-            end = path.size();
-        const std::string_view part = path.substr(start, end - start);
-        if (!part.empty() && part != ".")
-            return false;
-        start = end + 1;
-    }
-    return true;
+    return !path.empty() && path.front() != '/' && tool::pathParts(path).empty();
 }
 
 bool isStorable(const archive_entry* entry)
@@ -251,30 +240,12 @@ void tame(archive_entry* entry, mode_t umask)
     // nowhere else.
 }
 
-// The names of a path, without empty and "." parts: how the disk writer
-// sees it.
-std::vector<std::string_view> partsOf(std::string_view path)
-{
-    std::vector<std::string_view> parts;
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t end = path.find('/', start);
-        if (end == std::string_view::npos)
-            end = path.size();
-        const std::string_view part = path.substr(start, end - start);
-        if (!part.empty() && part != ".")
-            parts.push_back(part);
-        start = end + 1;
-    }
-    return parts;
-}
-
 // A hard link to its own name (bsdtar writes one for a file listed twice
 // that has other links): nothing to make, the file is already there.
 bool linksToItself(archive_entry* entry, std::string_view path)
 {
     const char* target = archive_entry_hardlink(entry);
-    return target != nullptr && partsOf(target) == partsOf(path);
+    return target != nullptr && tool::pathParts(target) == tool::pathParts(path);
 }
 
 // Whether the disk writer's failure means that the name cannot be made on
