@@ -849,8 +849,8 @@ int main(int argc, char** argv)
             names.end(passphraseFrom, why);
             return ExitPassword;
         }
-        zip::passphrase = passphrase.line;
     }
+    const char* const password = passphraseFrom != nullptr ? passphrase.line : nullptr;
     const Decrypt decrypt = kind != Kind::Zip           ? Decrypt::Cannot
                             : passphraseFrom != nullptr ? Decrypt::WithPassword
                                                         : Decrypt::NoPassword;
@@ -874,7 +874,7 @@ int main(int argc, char** argv)
         const std::string why = zipSource.open(file);
         if (!why.empty())
             return failOpening(file, why);
-        if (zip::openReader(in.get(), zipSource) != ARCHIVE_OK)
+        if (zip::openReader(in.get(), zipSource, password) != ARCHIVE_OK)
             return failOpening(file, errorOf(in.get(), "cannot open"));
     } else if (kind != Kind::Tar) {
         if (archive_read_open_filename(in.get(), file, BlockSize) != ARCHIVE_OK)
@@ -919,7 +919,7 @@ int main(int argc, char** argv)
     // the way get their modes once nothing more is written into them.
     std::vector<std::unique_ptr<archive, DiskFree>> writers;
     if (kind == Kind::Zip && !list) {
-        plan = zip::survey(zipSource);
+        plan = zip::survey(zipSource, password);
         const unsigned workers = zip::workers(plan.roles.size());
         if (workers > 1 && !plan.files.empty()) {
             const zip::Expander expander{
@@ -933,7 +933,8 @@ int main(int argc, char** argv)
                     if (writer != nullptr)
                         writers.emplace_back(writer);
                     return writer;
-                }};
+                },
+                password};
             tally = zip::expandInParallel(zipSource, plan, out.get(), workers, expander);
             inParallel = true;
         }
