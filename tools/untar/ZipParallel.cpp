@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "ZipParallel.h"
 
+#include "tools/common/PathParts.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -46,10 +48,10 @@ struct OwnReader
     Source source;
     Reader reader{archive_read_new()};
 
-    bool open(const Source& like)
+    bool open(const Source& like, const char* passphrase)
     {
         return reader && like.isOpen() && source.openLike(like).empty() &&
-               openReader(reader.get(), source) == ARCHIVE_OK;
+               openReader(reader.get(), source, passphrase) == ARCHIVE_OK;
     }
 };
 
@@ -61,20 +63,13 @@ bool keyOf(std::string_view path, std::string& key)
     key.clear();
     if (path.empty() || path.front() == '/')
         return false;
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t end = path.find('/', start);
-        if (end == std::string_view::npos)
-            end = path.size();
-        const std::string_view part = path.substr(start, end - start);
+    const std::vector<std::string_view> parts = tool::pathParts(path);
+    for (const std::string_view part : parts) {
         if (part == "..")
             return false;
-        if (!part.empty() && part != ".") {
-            if (!key.empty())
-                key += '/';
-            key += part;
-        }
-        start = end + 1;
+        if (!key.empty())
+            key += '/';
+        key += part;
     }
     return !key.empty();
 }
@@ -115,10 +110,10 @@ unsigned workers(size_t entries)
     return static_cast<unsigned>(std::clamp<size_t>(std::min<size_t>(count, fit), 1, MaxWorkers));
 }
 
-Plan survey(const Source& source)
+Plan survey(const Source& source, const char* passphrase)
 {
     OwnReader own;
-    if (!own.open(source))
+    if (!own.open(source, passphrase))
         return {};
     // Every entry that the disk writer would write, by name.
     std::vector<Item> items;
@@ -218,7 +213,7 @@ Tally expandInParallel(const Source& source, const Plan& plan, archive* out, uns
     // closes, after everything else.
     {
         OwnReader own;
-        if (!own.open(source)) {
+        if (!own.open(source, expander.passphrase)) {
             expander.damaged(own.reader.get(), tally);
             return tally;
         }
@@ -240,7 +235,8 @@ Tally expandInParallel(const Source& source, const Plan& plan, archive* out, uns
     const size_t wanted = std::clamp<size_t>(count, 1, std::max<size_t>(plan.files.size(), 1));
     for (size_t i = 0; i < wanted; ++i) {
         auto worker = std::make_unique<Worker>();
-        if (!worker->own.open(source) || (worker->out = expander.writer()) == nullptr) {
+        if (!worker->own.open(source, expander.passphrase) ||
+            (worker->out = expander.writer()) == nullptr) {
             if (!workers.empty())
                 break;
             expander.damaged(worker->own.reader.get(), tally);

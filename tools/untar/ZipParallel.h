@@ -39,12 +39,10 @@ namespace zip {
 
 // Makes `a` read the zip archive `source` has opened: the format (its
 // central directory is what names the entries, as for every reader that can
-// seek) and the archive's bytes, through `source`. Every reader of a zip,
-// one-by-one or parallel, is set up here.
-// The password for encrypted entries, or null; given to every reader.
-inline const char* passphrase = nullptr;
-
-inline int openReader(archive* a, Source& source)
+// seek) and the archive's bytes, through `source`; `passphrase` (or null)
+// decrypts its encrypted entries. Every reader of a zip, one-by-one or
+// parallel, is set up here.
+inline int openReader(archive* a, Source& source, const char* passphrase)
 {
     archive_read_support_format_zip_seekable(a);
     if (passphrase != nullptr && archive_read_add_passphrase(a, passphrase) != ARCHIVE_OK)
@@ -80,9 +78,10 @@ struct Plan
     Role role(size_t index) const { return index < roles.size() ? roles[index] : Role::InOrder; }
 };
 
-// The first pass over the directory; an empty plan (every entry in order)
-// when it cannot be read through, or holds a hard link.
-Plan survey(const Source& source);
+// The first pass over the directory, read as the expansion reads it (with
+// `passphrase`, or null); an empty plan (every entry in order) when it
+// cannot be read through, or holds a hard link.
+Plan survey(const Source& source, const char* passphrase);
 
 // Workers to use for an archive of `entries` entries: TAVREL_UNTAR_WORKERS
 // when set, else the machine's cores; at most 8, and fewer when the archive
@@ -102,6 +101,8 @@ struct Expander
     // caller closes (setting the modes of the folders it made on the way)
     // with its own at the end, and frees.
     std::function<archive*()> writer;
+    // The password for encrypted entries, or null; given to every reader.
+    const char* passphrase = nullptr;
 };
 
 // Makes the plan's folders with `out` (whose closing later sets their modes

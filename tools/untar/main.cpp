@@ -78,6 +78,7 @@
 #include "ZipSource.h"
 #include "protocol/ToolProtocol.h"
 #include "tools/common/ChildTools.h"
+#include "tools/common/PathParts.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -159,7 +160,7 @@ std::string readErrorOf(archive* a, const char* fallback)
 }
 
 // The tar reader's word that a name in a pax header was kept as stored
-// rather than converted (see main): no fault of the entry. It is the last
+// rather than converted (see setUp): no fault of the entry. It is the last
 // word about the header, so nothing else is passed over.
 bool keptAsStored(archive* in)
 {
@@ -212,19 +213,7 @@ struct DiskFree
 // entry with mode 000 would otherwise lock the caller out of the result.
 bool isTop(std::string_view path)
 {
-    if (path.empty() || path.front() == '/')
-        return false;
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t end = path.find('/', start);
-        if (end == std::string_view::npos)
-            end = path.size();
-        const std::string_view part = path.substr(start, end - start);
-        if (!part.empty() && part != ".")
-            return false;
-        start = end + 1;
-    }
-    return true;
+    return !path.empty() && path.front() != '/' && tool::pathParts(path).empty();
 }
 
 bool isStorable(const archive_entry* entry)
@@ -251,30 +240,12 @@ void tame(archive_entry* entry, mode_t umask)
     // nowhere else.
 }
 
-// The names of a path, without empty and "." parts: how the disk writer
-// sees it.
-std::vector<std::string_view> partsOf(std::string_view path)
-{
-    std::vector<std::string_view> parts;
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t end = path.find('/', start);
-        if (end == std::string_view::npos)
-            end = path.size();
-        const std::string_view part = path.substr(start, end - start);
-        if (!part.empty() && part != ".")
-            parts.push_back(part);
-        start = end + 1;
-    }
-    return parts;
-}
-
 // A hard link to its own name (bsdtar writes one for a file listed twice
 // that has other links): nothing to make, the file is already there.
 bool linksToItself(archive_entry* entry, std::string_view path)
 {
     const char* target = archive_entry_hardlink(entry);
-    return target != nullptr && partsOf(target) == partsOf(path);
+    return target != nullptr && tool::pathParts(target) == tool::pathParts(path);
 }
 
 // Whether the disk writer's failure means that the name cannot be made on
@@ -339,95 +310,100 @@ enum class Decrypt {
     WithPassword, // a zip, with the password given
 };
 
-// Expands the entry just read from `in` (its header read with `status`) with
-// `out` and prints its line. An entry that a later one of the same name
-// supersedes is not written (`write` false): only its line is printed. An
-// encrypted entry that cannot be decrypted stops the reading.
-void expandEntry(archive* in, archive* out, archive_entry* entry, int status, bool write,
-                 Decrypt decrypt, mode_t umask, Tally& tally)
+// An entry just read, and what expanding it needs: the reader it came from
+// (its header read with `status`), the disk writer, whether it is written at
+// all (not when a later entry of the same name supersedes it: only its line
+// is printed), what can be done if it is encrypted, and the umask that
+// narrows its permissions.
+struct EntryContext
 {
-    const char* name = archive_entry_pathname(entry);
-    const std::string path = name != nullptr ? name : "";
-    const bool encrypted = archive_entry_is_data_encrypted(entry) != 0;
-    const auto stop = [&](const char* why, bool password) {
-        complain(path, why);
-        tally.stopPath = path;
-        tally.stopWhy = why;
-        tally.failed = tally.fatal = true;
-        tally.password = password;
-    };
-    // An encrypted entry is not begun without its password: the run stops,
-    // to be run again with one.
-    if (encrypted && decrypt == Decrypt::NoPassword)
-        return stop("encrypted: a password is needed", true);
-    if (encrypted && decrypt == Decrypt::Cannot)
-        return stop("encrypted, and this kind of archive cannot be decrypted", false);
+    archive* in;
+    archive* out;
+    archive_entry* entry;
+    int status;
+    bool write;
+    Decrypt decrypt;
+    mode_t umask;
+};
+
+// What the entry's header says, as read before anything is written.
+struct Header
+{
+    std::string path;
+    bool encrypted;
     // A warning on the header (a name that could not be converted, an odd
     // field) still gives a usable entry; it is reported in place of the
     // entry's line.
-    const std::string warning = status == ARCHIVE_WARN ? errorOf(in, "damaged header") : "";
-    if (!isStorable(entry)) {
-        complain(path, "skipped: not a regular file, folder or link");
-        tally.skipped = true;
-        return;
-    }
-    if (linksToItself(entry, path)) {
-        complain(path, "skipped: a hard link to itself");
-        tally.skipped = true;
-        return;
-    }
-    if (!write || isTop(path)) {
-        if (warning.empty())
-            extracted(path);
-        else
-            complain(path, warning);
-        tally.failed = tally.failed || !warning.empty();
-        return;
-    }
+    std::string warning;
+};
 
-    tame(entry, umask);
+Header headerOf(const EntryContext& at)
+{
+    const char* name = archive_entry_pathname(at.entry);
+    return {name != nullptr ? name : "", archive_entry_is_data_encrypted(at.entry) != 0,
+            at.status == ARCHIVE_WARN ? errorOf(at.in, "damaged header") : ""};
+}
+
+// Stops the reading at the entry `path`; `password` when it stopped for
+// want of the right password.
+void stopAt(const std::string& path, const char* why, bool password, Tally& tally)
+{
+    complain(path, why);
+    tally.stopPath = path;
+    tally.stopWhy = why;
+    tally.failed = tally.fatal = true;
+    tally.password = password;
+}
+
+// The disk writer reads the umask on every header by setting it to 0 for a
+// moment, and makes the item there: one thread at a time, or one could read
+// or create under another's 0.
+int writeHeader(archive* out, archive_entry* entry)
+{
+    static std::mutex headers;
+    const std::lock_guard<std::mutex> lock(headers);
+    return archive_write_header(out, entry);
+}
+
+// Makes the entry on disk, its data copied, and prints its line.
+void writeEntry(const EntryContext& at, const Header& header, Tally& tally)
+{
+    const std::string& path = header.path;
+    tame(at.entry, at.umask);
     std::string why;
     Step step = Step::Ok;
     bool reading = false;
-    int w;
-    {
-        // The disk writer reads the umask on every header by setting it to
-        // 0 for a moment, and makes the item there: one thread at a time, or
-        // one could read or create under another's 0.
-        static std::mutex headers;
-        const std::lock_guard<std::mutex> lock(headers);
-        w = archive_write_header(out, entry);
-    }
-    if (w < ARCHIVE_WARN && nameRefused(out)) {
-        complain(path, "skipped: " + errorOf(out, "cannot create"));
+    const int w = writeHeader(at.out, at.entry);
+    if (w < ARCHIVE_WARN && nameRefused(at.out)) {
+        complain(path, "skipped: " + errorOf(at.out, "cannot create"));
         tally.skipped = true;
-        archive_write_finish_entry(out);
+        archive_write_finish_entry(at.out);
         return;
     }
     if (w < ARCHIVE_WARN) {
-        why = errorOf(out, "cannot create");
+        why = errorOf(at.out, "cannot create");
         step = Step::Failed;
     } else {
         if (w == ARCHIVE_WARN)
-            why = errorOf(out, "cannot restore everything");
-        if (archive_entry_size(entry) > 0) {
+            why = errorOf(at.out, "cannot restore everything");
+        if (archive_entry_size(at.entry) > 0) {
             std::string copyWhy;
-            step = copyData(in, out, copyWhy, reading);
+            step = copyData(at.in, at.out, copyWhy, reading);
             if (step != Step::Ok)
                 why = copyWhy;
         }
     }
-    const int f = archive_write_finish_entry(out);
+    const int f = archive_write_finish_entry(at.out);
     if (step == Step::Ok && f < ARCHIVE_OK && why.empty())
-        why = errorOf(out, "cannot finish");
+        why = errorOf(at.out, "cannot finish");
     if (why.empty())
-        why = warning;
+        why = header.warning;
 
     // An encrypted entry's data that does not read back right was decrypted
     // with a wrong password: its check value lets about one in 256 wrong
     // ZipCrypto passwords through, which then fail as damaged data.
-    if (encrypted && step != Step::Ok && reading)
-        return stop("encrypted: the password is wrong", true);
+    if (header.encrypted && step != Step::Ok && reading)
+        return stopAt(path, "encrypted: the password is wrong", true, tally);
     if (why.empty()) {
         extracted(path);
     } else {
@@ -439,6 +415,40 @@ void expandEntry(archive* in, archive* out, archive_entry* entry, int status, bo
         tally.stopWhy = why;
         tally.fatal = true;
     }
+}
+
+// Expands the entry and prints its line. An encrypted entry that cannot be
+// decrypted stops the reading.
+void expandEntry(const EntryContext& at, Tally& tally)
+{
+    const Header header = headerOf(at);
+    const std::string& path = header.path;
+    // An encrypted entry is not begun without its password: the run stops,
+    // to be run again with one.
+    if (header.encrypted && at.decrypt == Decrypt::NoPassword)
+        return stopAt(path, "encrypted: a password is needed", true, tally);
+    if (header.encrypted && at.decrypt == Decrypt::Cannot)
+        return stopAt(path, "encrypted, and this kind of archive cannot be decrypted", false,
+                      tally);
+    if (!isStorable(at.entry)) {
+        complain(path, "skipped: not a regular file, folder or link");
+        tally.skipped = true;
+        return;
+    }
+    if (linksToItself(at.entry, path)) {
+        complain(path, "skipped: a hard link to itself");
+        tally.skipped = true;
+        return;
+    }
+    if (!at.write || isTop(path)) {
+        if (header.warning.empty())
+            extracted(path);
+        else
+            complain(path, header.warning);
+        tally.failed = tally.failed || !header.warning.empty();
+        return;
+    }
+    writeEntry(at, header, tally);
 }
 
 // A decompressor that stops reading (damaged data) must not kill us when we
@@ -762,7 +772,7 @@ std::string readPassphrase(const char* pipe, char (&line)[MaxPassphrase + 1])
     return why;
 }
 
-// The password, cleared from our memory when the program ends (libarchive
+// The password, cleared from our memory when the expansion ends (libarchive
 // keeps copies of its own in each reader).
 struct Passphrase
 {
@@ -776,72 +786,95 @@ int usage(const char* problem)
     return ExitUsage;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+// What the command line asks for.
+struct Options
 {
-    std::setlocale(LC_ALL, "");
-    // Names that 7z, RAR 5 and Joliet store as Unicode are converted to the
-    // character type's encoding: under UTF-8 none is refused.
-    if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0)
-        std::setlocale(LC_CTYPE, "C.UTF-8");
-
+    enum class Mode { Help, Usage, Expand, List, ListNamesFrom };
+    Mode mode = Mode::Usage;
+    std::string problem; // what is wrong with the command line (Usage)
     const char* dir = nullptr;
     const char* file = nullptr;
     const char* namesTo = nullptr;
     const char* namesFrom = nullptr;
     const char* passphraseFrom = nullptr;
+};
+
+Options readOptions(int argc, char** argv)
+{
+    Options options;
+    const auto wrong = [&options](std::string problem) {
+        options.mode = Options::Mode::Usage;
+        options.problem = std::move(problem);
+        return options;
+    };
     bool list = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--help") {
-            std::fputs(UsageText, stdout);
-            return 0;
+            options.mode = Options::Mode::Help;
+            return options;
         }
         if (arg == "-t") {
             list = true;
             continue;
         }
         if ((arg == "-C" || arg == "-f") && i + 1 < argc) {
-            (arg == "-C" ? dir : file) = argv[++i];
+            (arg == "-C" ? options.dir : options.file) = argv[++i];
             continue;
         }
         if ((arg == "--names-to" || arg == "--names-from") && i + 1 < argc) {
-            (arg == "--names-to" ? namesTo : namesFrom) = argv[++i];
+            (arg == "--names-to" ? options.namesTo : options.namesFrom) = argv[++i];
             continue;
         }
         if (arg == "--passphrase-from" && i + 1 < argc && *argv[i + 1] != '\0') {
-            passphraseFrom = argv[++i];
+            options.passphraseFrom = argv[++i];
             continue;
         }
-        return usage(("unexpected argument " + tool::escaped(arg)).c_str());
+        return wrong("unexpected argument " + tool::escaped(arg));
     }
-    if (list && (dir != nullptr || namesTo != nullptr || passphraseFrom != nullptr))
-        return usage("-t goes with none of -C, --names-to and --passphrase-from");
-    if (namesFrom != nullptr) {
-        if (!list || file != nullptr || *namesFrom == '\0')
-            return usage("--names-from PIPE goes with -t alone");
-        return listNamesFrom(namesFrom);
+    if (list &&
+        (options.dir != nullptr || options.namesTo != nullptr || options.passphraseFrom != nullptr))
+        return wrong("-t goes with none of -C, --names-to and --passphrase-from");
+    if (options.namesFrom != nullptr) {
+        if (!list || options.file != nullptr || *options.namesFrom == '\0')
+            return wrong("--names-from PIPE goes with -t alone");
+        options.mode = Options::Mode::ListNamesFrom;
+        return options;
     }
-    if (!list && (dir == nullptr || *dir == '\0'))
-        return usage("both -C DIR and -f ARCHIVE are needed");
-    if (file == nullptr || *file == '\0')
-        return usage(list ? "-t needs -f ARCHIVE" : "both -C DIR and -f ARCHIVE are needed");
+    if (!list && (options.dir == nullptr || *options.dir == '\0'))
+        return wrong("both -C DIR and -f ARCHIVE are needed");
+    if (options.file == nullptr || *options.file == '\0')
+        return wrong(list ? "-t needs -f ARCHIVE" : "both -C DIR and -f ARCHIVE are needed");
+    options.mode = list ? Options::Mode::List : Options::Mode::Expand;
+    return options;
+}
 
-    // Opened first, so that a listing waiting on the pipe hears of every end.
-    NamesOut names(namesTo);
-    const auto failOpening = [&names](const char* path, const std::string& why) {
-        complain(path, why);
-        names.end(path, why);
-        return ExitFailure;
-    };
+// An archive being read: its readers and what they read from. It stays
+// where it was made, as the readers keep pointers into it.
+struct Reading
+{
+    Kind kind = Kind::Tar;
+    // The archive's decompressed bytes, for a tar or cpio archive.
+    std::unique_ptr<archive, ArchiveFree> stream{archive_read_new()};
+    // The entries.
+    std::unique_ptr<archive, ArchiveFree> in{archive_read_new()};
+    Decompressed decompressed{stream.get()};
+    std::vector<std::string> storedNames; // a 7z's own names
+    zip::Source zipSource;
 
-    std::unique_ptr<archive, ArchiveFree> stream(archive_read_new());
-    std::unique_ptr<archive, ArchiveFree> in(archive_read_new());
-    std::unique_ptr<archive, DiskFree> out(diskWriter());
-    if (!stream || !in || !out)
-        return failOpening(file, std::strerror(ENOMEM));
-    const Kind kind = kindOf(file);
+    Reading() = default;
+    Reading(const Reading&) = delete;
+    Reading& operator=(const Reading&) = delete;
+    bool made() const { return stream && in; }
+};
+
+// Decides the kind of `file` and sets the readers up for it. `writesNames`
+// when a listing reads our names through a pipe.
+void setUp(Reading& reading, const char* file, bool writesNames)
+{
+    archive* stream = reading.stream.get();
+    archive* in = reading.in.get();
+    reading.kind = kindOf(file);
     // A pax header holds names as UTF-8 (or as bytes, when it says so).
     // libarchive converts those to the character type's encoding and
     // composes decomposed characters on the way: "e" + U+0301 would become
@@ -849,19 +882,19 @@ int main(int argc, char** argv)
     // locale that conversion fails for every name that is not ASCII, and
     // the tar reader then keeps the stored bytes, which is what is wanted.
     // Names in every other tar and cpio header are bytes in any case.
-    if (kind == Kind::Tar)
+    if (reading.kind == Kind::Tar)
         std::setlocale(LC_CTYPE, "C");
-    archive_read_support_format_raw(stream.get());
+    archive_read_support_format_raw(stream);
     // The parallel decompressors take the place of libarchive's readers
     // rather than joining them: given both, libarchive picks the reader that
     // checks more of the header, which is always its own.
     const bool parallelGzip = tool::onPath("igzip");
     const bool parallelBzip2 = tool::onPath("lbzip2");
     if (parallelGzip)
-        archive_read_support_filter_program_signature(stream.get(), "igzip -d -c", "\x1f\x8b", 2);
+        archive_read_support_filter_program_signature(stream, "igzip -d -c", "\x1f\x8b", 2);
     if (parallelBzip2)
-        archive_read_support_filter_program_signature(stream.get(), "lbzip2 -d", "BZh", 3);
-    if (parallelGzip || parallelBzip2 || names.active()) {
+        archive_read_support_filter_program_signature(stream, "lbzip2 -d", "BZh", 3);
+    if (parallelGzip || parallelBzip2 || writesNames) {
         struct sigaction action
         {
         };
@@ -870,180 +903,302 @@ int main(int argc, char** argv)
         ::sigaction(SIGPIPE, &action, nullptr);
     }
     if (!parallelGzip)
-        archive_read_support_filter_gzip(stream.get());
+        archive_read_support_filter_gzip(stream);
     if (!parallelBzip2)
-        archive_read_support_filter_bzip2(stream.get());
-    supportFilters(stream.get());
-    if (kind == Kind::SevenZip) {
-        archive_read_support_format_7zip(in.get());
-    } else if (kind == Kind::Rar) {
-        archive_read_support_format_rar(in.get());
-        archive_read_support_format_rar5(in.get());
-    } else if (kind == Kind::Iso) {
-        archive_read_support_format_iso9660(in.get());
-    } else if (kind == Kind::Tar) {
+        archive_read_support_filter_bzip2(stream);
+    supportFilters(stream);
+    if (reading.kind == Kind::SevenZip) {
+        archive_read_support_format_7zip(in);
+    } else if (reading.kind == Kind::Rar) {
+        archive_read_support_format_rar(in);
+        archive_read_support_format_rar5(in);
+    } else if (reading.kind == Kind::Iso) {
+        archive_read_support_format_iso9660(in);
+    } else if (reading.kind == Kind::Tar) {
         // A zip's reader is set up with its source, and reads a zip alone.
-        archive_read_support_format_tar(in.get());
-        archive_read_support_format_cpio(in.get());
+        archive_read_support_format_tar(in);
+        archive_read_support_format_cpio(in);
     }
-    Passphrase passphrase;
-    if (passphraseFrom != nullptr) {
-        const std::string why = readPassphrase(passphraseFrom, passphrase.line);
-        if (!why.empty()) {
-            complain(passphraseFrom, why);
-            names.end(passphraseFrom, why);
-            return ExitPassword;
-        }
-        zip::passphrase = passphrase.line;
-    }
-    const Decrypt decrypt = kind != Kind::Zip           ? Decrypt::Cannot
-                            : passphraseFrom != nullptr ? Decrypt::WithPassword
-                                                        : Decrypt::NoPassword;
+}
 
-    const mode_t umask = ::umask(0);
-    ::umask(umask);
-
-    // The archive is opened first: its name is relative to where we started.
-    // Opening starts the decompressor, if any.
-    Decompressed decompressed{stream.get()};
-    std::vector<std::string> storedNames;
-    if (kind == Kind::SevenZip) {
+// Opens `file` with the readers set up for it; `password` (or null)
+// decrypts a zip's entries. Empty, or why it cannot be read. Opening starts
+// the decompressor, if any.
+std::string openArchive(Reading& reading, const char* file, const char* password)
+{
+    archive* in = reading.in.get();
+    if (reading.kind == Kind::SevenZip) {
         const int fd = ::open(file, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
         if (fd >= 0) {
-            storedNames = sevenzip::names(fd);
+            reading.storedNames = sevenzip::names(fd);
             ::close(fd);
         }
     }
-    zip::Source zipSource;
-    if (kind == Kind::Zip) {
-        const std::string why = zipSource.open(file);
+    if (reading.kind == Kind::Zip) {
+        std::string why = reading.zipSource.open(file);
         if (!why.empty())
-            return failOpening(file, why);
-        if (zip::openReader(in.get(), zipSource) != ARCHIVE_OK)
-            return failOpening(file, errorOf(in.get(), "cannot open"));
-    } else if (kind != Kind::Tar) {
-        if (archive_read_open_filename(in.get(), file, BlockSize) != ARCHIVE_OK)
-            return failOpening(file, errorOf(in.get(), "cannot open"));
+            return why;
+        if (zip::openReader(in, reading.zipSource, password) != ARCHIVE_OK)
+            return errorOf(in, "cannot open");
+    } else if (reading.kind != Kind::Tar) {
+        if (archive_read_open_filename(in, file, BlockSize) != ARCHIVE_OK)
+            return errorOf(in, "cannot open");
     } else {
+        archive* stream = reading.stream.get();
         int opened;
         {
             const tool::QuietChild quiet;
-            opened = archive_read_open_filename(stream.get(), file, BlockSize);
+            opened = archive_read_open_filename(stream, file, BlockSize);
         }
         archive_entry* whole = nullptr;
-        if (opened != ARCHIVE_OK || archive_read_next_header(stream.get(), &whole) != ARCHIVE_OK)
-            return failOpening(file, readErrorOf(stream.get(), "cannot open"));
-        if (archive_read_open(in.get(), &decompressed, nullptr, Decompressed::read, nullptr) !=
+        if (opened != ARCHIVE_OK || archive_read_next_header(stream, &whole) != ARCHIVE_OK)
+            return readErrorOf(stream, "cannot open");
+        if (archive_read_open(in, &reading.decompressed, nullptr, Decompressed::read, nullptr) !=
             ARCHIVE_OK)
-            return failOpening(file, errorOf(in.get(), "cannot open"));
+            return errorOf(in, "cannot open");
     }
-    if (!list && ::chdir(dir) != 0)
-        return failOpening(dir, std::strerror(errno));
+    return std::string();
+}
 
+// Reads the header of the entry at `index`: ARCHIVE_EOF at the end of the
+// archive, ARCHIVE_FATAL when the reading stopped at a damaged or cut
+// header, else how the header was read.
+int nextHeader(Reading& reading, size_t index, archive_entry*& entry)
+{
+    archive* in = reading.in.get();
+    entry = nullptr;
+    int r = archive_read_next_header(in, &entry);
+    if (r == ARCHIVE_WARN && reading.kind == Kind::Tar && keptAsStored(in))
+        r = ARCHIVE_OK;
+    if (r == ARCHIVE_EOF)
+        return r;
+    // libarchive's complaint about converting the name it had is moot once
+    // the name is the stored one.
+    if (r >= ARCHIVE_WARN && entry != nullptr &&
+        takeStoredName(entry, reading.storedNames, index) && r == ARCHIVE_WARN && notConverted(in))
+        r = ARCHIVE_OK;
+    if (r == ARCHIVE_FATAL || r == ARCHIVE_RETRY || entry == nullptr)
+        return ARCHIVE_FATAL;
+    return r;
+}
+
+// The reading of `file` by `from` stopped at a damaged or cut header:
+// nothing after this point can be trusted.
+void damaged(const char* file, archive* from, Tally& tally)
+{
+    tally.stopPath = file;
+    tally.stopWhy = from != nullptr ? errorOf(from, "damaged archive") : std::strerror(ENOMEM);
+    complain(tally.stopPath, tally.stopWhy);
+    tally.failed = true;
+    tally.fatal = true;
+}
+
+// The end of a tar comes before the end of the compressed data, which is
+// where the decompressor checks it; an archive cut or damaged there is not
+// complete. 7z, RAR and zip check their own ends as they read; an ISO 9660
+// image is read from the file, where missing data fails its entry.
+void checkTarEnd(Reading& reading, const char* file, Tally& tally)
+{
+    if (tally.fatal || reading.kind != Kind::Tar)
+        return;
+    const std::string why = checkEnd(reading.stream.get());
+    if (!why.empty()) {
+        complain(file, why);
+        tally.stopPath = file;
+        tally.stopWhy = why;
+        tally.failed = true;
+    }
+}
+
+// untar -t -f ARCHIVE: prints each entry's name.
+int listArchive(const Options& options)
+{
+    Reading reading;
+    if (!reading.made()) {
+        complain(options.file, std::strerror(ENOMEM));
+        return ExitFailure;
+    }
+    setUp(reading, options.file, false);
+    if (const std::string why = openArchive(reading, options.file, nullptr); !why.empty()) {
+        complain(options.file, why);
+        return ExitFailure;
+    }
     Tally tally;
-    // The reading of `from` stopped at a damaged or cut header: nothing after
-    // this point can be trusted.
-    const auto damaged = [file](archive* from, Tally& t) {
-        t.stopPath = file;
-        t.stopWhy = from != nullptr ? errorOf(from, "damaged archive") : std::strerror(ENOMEM);
-        complain(t.stopPath, t.stopWhy);
-        t.failed = true;
-        t.fatal = true;
-    };
-    const auto closing = [dir](archive* writer, Tally& t) {
-        complain(dir, errorOf(writer, "cannot finish the folders"));
-        t.failed = true;
-    };
-
-    // A zip is looked through first for the names it holds more than once,
-    // and its files are inflated on every core; what is left is expanded in
-    // order below.
-    zip::Plan plan;
-    bool inParallel = false;
-    // The workers' disk writers, closed with `out`: the folders they made on
-    // the way get their modes once nothing more is written into them.
-    std::vector<std::unique_ptr<archive, DiskFree>> writers;
-    if (kind == Kind::Zip && !list) {
-        plan = zip::survey(zipSource);
-        const unsigned workers = zip::workers(plan.roles.size());
-        if (workers > 1 && !plan.files.empty()) {
-            const zip::Expander expander{
-                [umask, decrypt](archive* from, archive* to, archive_entry* entry, int status,
-                                 Tally& t) {
-                    expandEntry(from, to, entry, status, true, decrypt, umask, t);
-                },
-                damaged,
-                [&writers] {
-                    archive* writer = diskWriter();
-                    if (writer != nullptr)
-                        writers.emplace_back(writer);
-                    return writer;
-                }};
-            tally = zip::expandInParallel(zipSource, plan, out.get(), workers, expander);
-            inParallel = true;
-        }
-    }
-
-    for (size_t index = 0; !tally.fatal; ++index) {
+    for (size_t index = 0;; ++index) {
         archive_entry* entry = nullptr;
-        int r = archive_read_next_header(in.get(), &entry);
-        if (r == ARCHIVE_WARN && kind == Kind::Tar && keptAsStored(in.get()))
-            r = ARCHIVE_OK;
+        const int r = nextHeader(reading, index, entry);
         if (r == ARCHIVE_EOF)
             break;
-        // libarchive's complaint about converting the name it had is moot
-        // once the name is the stored one.
-        if (r >= ARCHIVE_WARN && entry != nullptr && takeStoredName(entry, storedNames, index) &&
-            r == ARCHIVE_WARN && notConverted(in.get()))
-            r = ARCHIVE_OK;
-        if (r == ARCHIVE_FATAL || r == ARCHIVE_RETRY || entry == nullptr) {
-            damaged(in.get(), tally);
+        if (r == ARCHIVE_FATAL) {
+            damaged(options.file, reading.in.get(), tally);
+            break;
+        }
+        // A warning on the header is the expansion's to tell; the data is
+        // skipped by the next header.
+        const char* name = archive_entry_pathname(entry);
+        const std::string line = tool::escaped(name != nullptr ? name : "") + '\n';
+        std::fwrite(line.data(), 1, line.size(), stdout);
+    }
+    checkTarEnd(reading, options.file, tally);
+    return tally.failed ? ExitFailure : 0;
+}
+
+// What every entry of an expansion shares.
+struct Expansion
+{
+    const Options& options;
+    archive* out;
+    Decrypt decrypt;
+    mode_t umask;
+    const char* password; // or null
+    // The workers' disk writers, closed with `out`: the folders they made
+    // on the way get their modes once nothing more is written into them.
+    std::vector<std::unique_ptr<archive, DiskFree>> writers;
+};
+
+// A zip is looked through first for the names it holds more than once
+// (`plan`), and its files are inflated on every core; true when they were,
+// and what is left is to be expanded in order.
+bool expandZipFiles(Reading& reading, Expansion& x, zip::Plan& plan, Tally& tally)
+{
+    plan = zip::survey(reading.zipSource, x.password);
+    const unsigned workers = zip::workers(plan.roles.size());
+    if (workers <= 1 || plan.files.empty())
+        return false;
+    const zip::Expander expander{
+        [&x](archive* from, archive* to, archive_entry* entry, int status, Tally& t) {
+            expandEntry({from, to, entry, status, true, x.decrypt, x.umask}, t);
+        },
+        [file = x.options.file](archive* from, Tally& t) { damaged(file, from, t); },
+        [&x] {
+            archive* writer = diskWriter();
+            if (writer != nullptr)
+                x.writers.emplace_back(writer);
+            return writer;
+        },
+        x.password};
+    tally = zip::expandInParallel(reading.zipSource, plan, x.out, workers, expander);
+    return true;
+}
+
+// Expands the entries in the archive's order, those the workers wrote
+// (`inParallel`) only named to `names`.
+void expandInOrder(Reading& reading, Expansion& x, const zip::Plan& plan, bool inParallel,
+                   NamesOut& names, Tally& tally)
+{
+    for (size_t index = 0; !tally.fatal; ++index) {
+        archive_entry* entry = nullptr;
+        const int r = nextHeader(reading, index, entry);
+        if (r == ARCHIVE_EOF)
+            break;
+        if (r == ARCHIVE_FATAL) {
+            damaged(x.options.file, reading.in.get(), tally);
             break;
         }
         const char* name = archive_entry_pathname(entry);
-        const std::string path = name != nullptr ? name : "";
-        names.name(path);
-
-        if (list) {
-            // A warning on the header is the expansion's to tell; the data
-            // is skipped by the next header.
-            const std::string line = tool::escaped(path) + '\n';
-            std::fwrite(line.data(), 1, line.size(), stdout);
-            continue;
-        }
+        names.name(name != nullptr ? name : "");
         const zip::Role role = plan.role(index);
         if (inParallel && (role == zip::Role::Folder || role == zip::Role::File))
             continue;
-        expandEntry(in.get(), out.get(), entry, r, role != zip::Role::Superseded, decrypt, umask,
-                    tally);
+        expandEntry(
+            {reading.in.get(), x.out, entry, r, role != zip::Role::Superseded, x.decrypt, x.umask},
+            tally);
     }
+}
 
-    // The end of a tar comes before the end of the compressed data, which is
-    // where the decompressor checks it; an archive cut or damaged there is
-    // not complete. 7z, RAR and zip check their own ends as they read; an
-    // ISO 9660 image is read from the file, where missing data fails its
-    // entry.
-    if (!tally.fatal && kind == Kind::Tar) {
-        const std::string why = checkEnd(stream.get());
-        if (!why.empty()) {
-            complain(file, why);
-            tally.stopPath = file;
-            tally.stopWhy = why;
-            tally.failed = true;
-        }
+// untar -C DIR -f ARCHIVE: expands the archive into DIR.
+int expandArchive(const Options& options)
+{
+    // Opened first, so that a listing waiting on the pipe hears of every end.
+    NamesOut names(options.namesTo);
+    const auto fail = [&names](const char* path, const std::string& why, int status) {
+        complain(path, why);
+        names.end(path, why);
+        return status;
+    };
+
+    Reading reading;
+    std::unique_ptr<archive, DiskFree> out(diskWriter());
+    if (!reading.made() || !out)
+        return fail(options.file, std::strerror(ENOMEM), ExitFailure);
+    setUp(reading, options.file, names.active());
+    Passphrase passphrase;
+    const char* password = nullptr;
+    if (options.passphraseFrom != nullptr) {
+        const std::string why = readPassphrase(options.passphraseFrom, passphrase.line);
+        if (!why.empty())
+            return fail(options.passphraseFrom, why, ExitPassword);
+        password = passphrase.line;
     }
+    const mode_t umask = ::umask(0);
+    ::umask(umask);
+    Expansion x{options,
+                out.get(),
+                reading.kind != Kind::Zip ? Decrypt::Cannot
+                : password != nullptr     ? Decrypt::WithPassword
+                                          : Decrypt::NoPassword,
+                umask,
+                password,
+                {}};
+
+    // The archive is opened first: its name is relative to where we started.
+    if (const std::string why = openArchive(reading, options.file, password); !why.empty())
+        return fail(options.file, why, ExitFailure);
+    if (::chdir(options.dir) != 0)
+        return fail(options.dir, std::strerror(errno), ExitFailure);
+
+    Tally tally;
+    zip::Plan plan;
+    const bool inParallel = reading.kind == Kind::Zip && expandZipFiles(reading, x, plan, tally);
+    expandInOrder(reading, x, plan, inParallel, names, tally);
+    checkTarEnd(reading, options.file, tally);
     names.end(tally.stopPath, tally.stopWhy);
 
     // Folder permissions and times are set last, once nothing more is
     // written into them.
-    for (const auto& writer : writers)
-        if (archive_write_close(writer.get()) != ARCHIVE_OK)
-            closing(writer.get(), tally);
-    if (!list && archive_write_close(out.get()) != ARCHIVE_OK)
-        closing(out.get(), tally);
+    const auto closing = [dir = options.dir, &tally](archive* writer) {
+        if (archive_write_close(writer) != ARCHIVE_OK) {
+            complain(dir, errorOf(writer, "cannot finish the folders"));
+            tally.failed = true;
+        }
+    };
+    for (const auto& writer : x.writers)
+        closing(writer.get());
+    closing(out.get());
     if (tally.password)
         return ExitPassword;
     if (tally.failed)
         return ExitFailure;
     return tally.skipped ? ExitSkipped : 0;
+}
+
+// Names that 7z, RAR 5 and Joliet store as Unicode are converted to the
+// character type's encoding: under UTF-8 none is refused.
+void useUtf8()
+{
+    std::setlocale(LC_ALL, "");
+    if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0)
+        std::setlocale(LC_CTYPE, "C.UTF-8");
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    useUtf8();
+    const Options options = readOptions(argc, argv);
+    switch (options.mode) {
+    case Options::Mode::Help:
+        std::fputs(UsageText, stdout);
+        return 0;
+    case Options::Mode::Usage:
+        return usage(options.problem.c_str());
+    case Options::Mode::ListNamesFrom:
+        return listNamesFrom(options.namesFrom);
+    case Options::Mode::List:
+        return listArchive(options);
+    case Options::Mode::Expand:
+        return expandArchive(options);
+    }
+    return ExitUsage;
 }
