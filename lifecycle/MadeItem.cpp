@@ -87,13 +87,7 @@ MadeItem MadeItem::makeFolder(const QString& absolutePath, int& error)
         return made;
     }
     error = 0;
-    made.m_parent = std::move(parent);
-    made.m_item = std::move(item);
-    made.m_name = name.toStdString();
-    made.m_id = id;
-    made.m_path = absolutePath;
-    RunJournal::made(absolutePath, id);
-    return made;
+    return noted(std::move(parent), std::move(item), name, id, absolutePath);
 }
 
 MadeItem MadeItem::noteMade(const QString& absolutePath)
@@ -114,6 +108,13 @@ MadeItem MadeItem::noteMade(const QString& absolutePath)
     if (!item || !Trash::identify(parent.get(), name.constData(), id) || id.kind == 0 ||
         ::fstat(item.get(), &st) != 0 || st.st_dev != id.dev || st.st_ino != id.ino)
         return made;
+    return noted(std::move(parent), std::move(item), name, id, absolutePath);
+}
+
+MadeItem MadeItem::noted(Fd parent, Fd item, const QByteArray& name, const Trash::Identity& id,
+                         const QString& absolutePath)
+{
+    MadeItem made;
     made.m_parent = std::move(parent);
     made.m_item = std::move(item);
     made.m_name = name.toStdString();

@@ -53,6 +53,9 @@ public:
     static bool waitForRemovals(std::chrono::milliseconds grace);
 
 private:
+    // Holds the item from now on and journals it.
+    static MadeItem noted(Fd parent, Fd item, const QByteArray& name, const Trash::Identity& id,
+                          const QString& absolutePath);
     // The blocking removal; on the removal's own thread.
     Trash::Removal removeNow(const std::atomic<bool>& stop) const;
 

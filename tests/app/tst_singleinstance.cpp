@@ -550,13 +550,8 @@ private slots:
 int main(int argc, char** argv)
 {
     PrivateHome home;
-    if (!home.isValid())
+    if (!home.isValid() || !home.makeRuntime())
         return 1;
-    // A runtime folder of the test's own, private as the program wants it.
-    const QString runtime = home.filePath(QStringLiteral("run"));
-    if (!QDir().mkpath(runtime) || ::chmod(QFile::encodeName(runtime).constData(), 0700) != 0)
-        return 1;
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
     QCoreApplication app(argc, argv);
     TestSingleInstance test;
     return QTest::qExec(&test, argc, argv);

@@ -18,6 +18,9 @@ public:
     bool isValid() const { return m_dir.isValid(); }
     QString path() const { return m_dir.path(); }
     QString filePath(const QString& name) const { return m_dir.filePath(name); }
+    // XDG_RUNTIME_DIR in this home, private as the program wants it; false
+    // when it could not be made.
+    bool makeRuntime() const;
 
 private:
     QTemporaryDir m_dir;
