@@ -18,7 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
         if (!item.startsWith(QLatin1Char('/')))
             std::abort();
     }
-    const QByteArray again = HandOverMessage::write(read.items, read.format, read.expand);
+    if (!read.startupId.isEmpty() && !HandOverMessage::isStartupId(read.startupId))
+        std::abort();
+    const QByteArray again =
+        HandOverMessage::write(read.items, read.format, read.expand, read.startupId);
     if (again != bytes)
         std::abort();
     return 0;
