@@ -209,6 +209,20 @@ QByteArray randomBytes(int n)
     return b;
 }
 
+// A zip of 100,000 empty files in big/: long enough to expand that a cancel
+// meets it at work.
+bool makeZipOfManyEntries(const QString& path)
+{
+    return QProcess::execute(QStringLiteral("python3"),
+                             {QStringLiteral("-c"),
+                              QStringLiteral("import sys, zipfile\n"
+                                             "z = zipfile.ZipFile(sys.argv[1], 'w')\n"
+                                             "for i in range(100000):\n"
+                                             "    z.writestr('big/e%06d' % i, b'')\n"
+                                             "z.close()\n"),
+                              path}) == 0;
+}
+
 const QString kName = QStringLiteral("My \"Photos\" it's $(x); [1]");
 const QString kMarkupName = QStringLiteral("<b>BOLD <font color=red size=6>Expanded OK <a "
                                            "href=\"https:&#47;&#47;evil.example\">click here.tgz");
@@ -691,15 +705,7 @@ private slots:
         writeTestFile(dir.filePath(QStringLiteral("neighbour.txt")), "stays");
         QString drop = dir.filePath(QStringLiteral("big"));
         if (when == QLatin1String("Unarchiving")) {
-            QCOMPARE(QProcess::execute(QStringLiteral("python3"),
-                                       {QStringLiteral("-c"),
-                                        QStringLiteral("import sys, zipfile\n"
-                                                       "z = zipfile.ZipFile(sys.argv[1], 'w')\n"
-                                                       "for i in range(100000):\n"
-                                                       "    z.writestr('big/e%06d' % i, b'')\n"
-                                                       "z.close()\n"),
-                                        dir.filePath(QStringLiteral("big.zip"))}),
-                     0);
+            QVERIFY(makeZipOfManyEntries(dir.filePath(QStringLiteral("big.zip"))));
             drop = dir.filePath(QStringLiteral("big.zip"));
         } else {
             for (int i = 0; i < 40; ++i)
@@ -756,15 +762,7 @@ private slots:
         QTemporaryDir dir;
         const QString mine = dir.filePath(QStringLiteral("mine"));
         writeTestFile(mine + QStringLiteral("/keep.txt"), "mine");
-        QCOMPARE(QProcess::execute(QStringLiteral("python3"),
-                                   {QStringLiteral("-c"),
-                                    QStringLiteral("import sys, zipfile\n"
-                                                   "z = zipfile.ZipFile(sys.argv[1], 'w')\n"
-                                                   "for i in range(100000):\n"
-                                                   "    z.writestr('big/e%06d' % i, b'')\n"
-                                                   "z.close()\n"),
-                                    dir.filePath(QStringLiteral("big.zip"))}),
-                 0);
+        QVERIFY(makeZipOfManyEntries(dir.filePath(QStringLiteral("big.zip"))));
         const QString result = dir.filePath(QStringLiteral("big"));
         const QStringList minesBefore = tree(mine);
         expand(dir.filePath(QStringLiteral("big.zip")));

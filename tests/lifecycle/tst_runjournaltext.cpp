@@ -44,6 +44,28 @@ std::string earlier(const std::string& record)
         r.push_back(static_cast<char>((h >> (8 * i)) & 0xFF));
     return r;
 }
+
+// Reads `journal` and compares its open items' paths with `open` ("untrusted"
+// alone: the journal is not read at all), each item's identity checked by
+// `checkItem`.
+template <typename CheckItem>
+void checkOpenItems(const QByteArray& journal, const QStringList& open, const CheckItem& checkItem)
+{
+    const auto items = RunJournalText::openItems(journal.toStdString(), 1 << 20);
+    if (open == QStringList{"untrusted"}) {
+        QVERIFY(!items);
+        return;
+    }
+    QVERIFY(items);
+    QStringList paths;
+    for (const RunJournalText::Item& item : *items) {
+        paths << QString::fromLatin1(item.path.data(), static_cast<qsizetype>(item.path.size()));
+        checkItem(item);
+        if (QTest::currentTestFailed())
+            return;
+    }
+    QCOMPARE(paths, open);
+}
 } // namespace
 
 class tst_RunJournalText : public QObject
@@ -93,21 +115,14 @@ void tst_RunJournalText::openItems()
 {
     QFETCH(QByteArray, journal);
     QFETCH(QStringList, open);
-    const auto items = RunJournalText::openItems(journal.toStdString(), 1 << 20);
-    if (open == QStringList{"untrusted"}) {
-        QVERIFY(!items);
-        return;
-    }
-    QVERIFY(items);
-    QStringList paths;
-    for (const RunJournalText::Item& item : *items) {
-        paths << QString::fromLatin1(item.path.data(), static_cast<qsizetype>(item.path.size()));
+    checkOpenItems(journal, open, [](const RunJournalText::Item& item) {
         QCOMPARE(item.id.dev, std::uint64_t(2049));
         QCOMPARE(item.id.birthSec, std::int64_t(1797492300));
         QCOMPARE(item.id.birthNsec, std::uint32_t(7));
         QCOMPARE(item.id.generation, std::uint64_t(0x8400d491));
-    }
-    QCOMPARE(paths, open);
+    });
+    if (QTest::currentTestFailed() || open == QStringList{"untrusted"})
+        return;
     // A journal over the bound is not read at all.
     QVERIFY(!RunJournalText::openItems(journal.toStdString(), size_t(journal.size()) - 1) ||
             journal.isEmpty());
@@ -133,21 +148,12 @@ void tst_RunJournalText::readsTheEarlierLayout()
 {
     QFETCH(QByteArray, journal);
     QFETCH(QStringList, open);
-    const auto items = RunJournalText::openItems(journal.toStdString(), 1 << 20);
-    if (open == QStringList{"untrusted"}) {
-        QVERIFY(!items);
-        return;
-    }
-    QVERIFY(items);
-    QStringList paths;
-    for (const RunJournalText::Item& item : *items) {
-        paths << QString::fromLatin1(item.path.data(), static_cast<qsizetype>(item.path.size()));
+    checkOpenItems(journal, open, [](const RunJournalText::Item& item) {
         QCOMPARE(item.id.ino, std::uint64_t(1));
         QCOMPARE(item.id.birthSec, std::int64_t(1797492300));
         QCOMPARE(item.id.birthNsec, std::uint32_t(7));
         QCOMPARE(item.id.generation, std::uint64_t(0));
-    }
-    QCOMPARE(paths, open);
+    });
 }
 
 QTEST_GUILESS_MAIN(tst_RunJournalText)
