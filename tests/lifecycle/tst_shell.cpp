@@ -583,7 +583,9 @@ private slots:
         QVERIFY(program.waitForFinished(20000));
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), 0);
-        QVERIFY(!tool.running());
+        // The exit waits for the session's shell; the tool beside it has its
+        // SIGKILL by then, and ends as soon as it is given a processor.
+        QTRY_VERIFY_WITH_TIMEOUT(!tool.running(), 5000);
     }
 
     // A tool has no controlling terminal: it leads a session of its own, so
