@@ -199,7 +199,10 @@ int main(int argc, char** argv)
     installSignalHandlers();
     raiseOpenFileLimit();
     if (passphraseFrom != nullptr) {
-        const std::string why = tool::readPassphrase(passphraseFrom, g_passphrase.line);
+        std::string why = tool::readPassphrase(passphraseFrom, g_passphrase.line);
+        // An empty password would lock nothing.
+        if (why.empty() && g_passphrase.line[0] == '\0')
+            why = "no password was given";
         if (!why.empty()) {
             std::fprintf(stderr, "ditto: %s: %s\n", tool::escaped(passphraseFrom).c_str(),
                          tool::escaped(why).c_str());
