@@ -6,9 +6,10 @@
 #include "jobs/Format.h"
 #include "jobs/FormatToolbar.h"
 
-void Jobs::compress(const QString& location, const FolderItem& item, const FormatToolbar& toolbar)
+void Jobs::compress(const QString& location, const FolderItem& item, const FormatToolbar& toolbar,
+                    bool withPassword)
 {
-    (new Compression)->Compress(location, item, toolbar.selectedFormat());
+    (new Compression)->Compress(location, item, toolbar.selectedFormat(), withPassword);
 }
 
 void Jobs::decompress(const QString& location, const FolderItem& item)
