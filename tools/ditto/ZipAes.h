@@ -10,6 +10,10 @@
 // gets a fresh salt from the system's random source, so that no two entries
 // share a key stream.
 //
+// Deriving an entry's keys costs far more than encrypting a small file, so
+// worker threads derive the keys of the next entries ahead, on every core,
+// each with its own salt; an entry takes the next set when it begins.
+//
 // Built on nettle: libarchive, which ditto and untar use already, is linked
 // against it on this system, so it adds no library to the program, and its
 // AES, HMAC and PBKDF2 are the plain functions this layout needs (OpenSSL's
@@ -19,9 +23,14 @@
 #include <nettle/hmac.h>
 
 #include <array>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <mutex>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 namespace ditto {
 
@@ -36,8 +45,9 @@ public:
     static constexpr uint16_t ExtraTag = 0x9901;
     static constexpr uint16_t Method = 99;
 
-    // `password` stays the caller's, and must outlive this.
-    explicit ZipAes(std::string_view password);
+    // `password` stays the caller's, and must outlive this; `workers`
+    // threads derive keys ahead.
+    ZipAes(std::string_view password, unsigned workers);
     ZipAes(const ZipAes&) = delete;
     ZipAes& operator=(const ZipAes&) = delete;
     ~ZipAes();
@@ -52,10 +62,31 @@ public:
     std::array<unsigned char, MacSize> end();
 
 private:
+    static constexpr size_t KeySize = 32; // AES-256
+    // A salt and the keys derived with it: the encryption key, the
+    // authentication key, the password check.
+    struct Keys
+    {
+        std::array<unsigned char, SaltSize> salt{};
+        std::array<unsigned char, 2 * KeySize + 2> derived{};
+        int error = 0; // the random source failed
+    };
+
+    void derive();
+    Keys nextKeys();
+    void stop();
     void refill();
     void wipe();
 
     std::string_view m_password;
+    std::mutex m_lock;
+    std::condition_variable m_wanted;
+    std::condition_variable m_made;
+    std::deque<Keys> m_ahead;
+    size_t m_maxAhead;
+    bool m_stopping = false;
+    std::vector<std::thread> m_threads;
+
     aes256_ctx m_aes{};
     hmac_sha1_ctx m_mac{};
     uint64_t m_counter = 0;
