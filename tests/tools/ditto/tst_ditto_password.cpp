@@ -137,6 +137,7 @@ private slots:
     void wrongPasswordReadsNothing_data();
     void wrongPasswordReadsNothing();
     void noPlainDataInArchive();
+    void identicalFilesAreEncryptedApart();
     void everyFileIsEncryptedLinksAndFoldersAreNot();
     void refused_data();
     void refused();
@@ -186,7 +187,10 @@ void TestDittoPassword::roundTrip()
 
 void TestDittoPassword::wrongPasswordReadsNothing_data()
 {
-    roundTrip_data();
+    QTest::addColumn<QString>("reader");
+    QTest::newRow("7-Zip with a wrong password gives no file's data") << QStringLiteral("7z");
+    QTest::newRow("bsdtar with a wrong password gives no file's data") << QStringLiteral("bsdtar");
+    QTest::newRow("untar with a wrong password gives no file's data") << QStringLiteral("untar");
 }
 
 // Whatever a reader makes of the entries with a wrong password, no file
@@ -248,6 +252,36 @@ void TestDittoPassword::noPlainDataInArchive()
     }
     QVERIFY(!zip.contains("nothing to report"));
     QVERIFY(!zip.contains(Password));
+}
+
+// Each file has a key stream of its own (a fresh salt): two files with the
+// same data do not come out as the same bytes.
+void TestDittoPassword::identicalFilesAreEncryptedApart()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString src = dir.filePath(QStringLiteral("Same"));
+    // The same data deflates to the same stream under the encryption.
+    const QByteArray same = workData(64 << 10);
+    writeTestFile(src + QStringLiteral("/one"), same);
+    writeTestFile(src + QStringLiteral("/two"), same);
+    const QString archive = dir.filePath(QStringLiteral("Same.zip"));
+    QCOMPARE(zipWithPassword(src, archive, Password, dir.path()).exitCode, 0);
+
+    const QByteArray zip = readAll(archive);
+    // The local header of "Same/one": its data follows the name, the extra
+    // field, the salt and the password check.
+    const qsizetype header = zip.indexOf("Same/one") - 30;
+    QVERIFY(header >= 0);
+    QCOMPARE(zip.mid(header, 4), QByteArray("PK\x03\x04"));
+    const auto le16 = [&zip](qsizetype at) {
+        return int(uchar(zip[at])) | int(uchar(zip[at + 1])) << 8;
+    };
+    const qsizetype data0 = header + 30 + le16(header + 26) + le16(header + 28) + 18;
+    const QByteArray encrypted = zip.mid(data0, 64);
+    QCOMPARE(encrypted.size(), 64);
+    QCOMPARE(zip.count(encrypted), 1);
+    QVERIFY(!zip.contains(same.left(64)));
 }
 
 // 7-Zip's own account of each entry: files encrypted with AES-256, each with
