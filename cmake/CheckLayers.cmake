@@ -9,14 +9,16 @@
 #   protocol                what the program and its tools agree on, plain C++
 #   base                    Qt Core alone
 #   lifecycle, net, gui     each on base alone (QCoro; Network; widgets, Svg, D-Bus, QCoro)
-#   appearance, jobs        on those
+#   appearance              on those
+#   jobs                    on lifecycle, Qt Core alone: no widget, no gui
+#   jobui                   the jobs' windows, on jobs and gui
 #   help, update            on appearance
 #   app                     on top
 # The helper programs (tools) use the protocol, their own common folder and
 # the plain, Qt-free part of lifecycle (the watchdog's checks) only.
 cmake_policy(VERSION 3.25)
 
-set(layers protocol base lifecycle net gui appearance jobs help update app tools)
+set(layers protocol base lifecycle net gui appearance jobs jobui help update app tools)
 
 # Folders a layer may include from (or single headers, as folder/file) and
 # link (libraries tavrel_<folder>[_part], or a single library by name).
@@ -26,10 +28,11 @@ set(allowed_lifecycle  protocol base lifecycle)
 set(allowed_net        protocol base net)
 set(allowed_gui        protocol base gui)
 set(allowed_appearance protocol base lifecycle net gui appearance)
-set(allowed_jobs       protocol base lifecycle net gui jobs)
+set(allowed_jobs       protocol base lifecycle net jobs)
+set(allowed_jobui      protocol base lifecycle net gui jobs jobui)
 set(allowed_help       protocol base lifecycle net gui appearance help)
 set(allowed_update     protocol base lifecycle net gui appearance update)
-set(allowed_app        protocol base lifecycle net gui appearance jobs help update app)
+set(allowed_app        protocol base lifecycle net gui appearance jobs jobui help update app)
 set(allowed_tools      protocol tools lifecycle/Watchdog.h tavrel_lifecycle_plain)
 
 # Outside libraries a layer may link.
@@ -40,7 +43,8 @@ set(outside_lifecycle  Qt6::Core QCoro6::Core)
 set(outside_net        Qt6::Core Qt6::Network)
 set(outside_gui        ${qt_widgets} Qt6::Svg Qt6::DBus QCoro6::Core)
 set(outside_appearance ${qt_widgets} PkgConfig::XCB QCoro6::Core)
-set(outside_jobs       ${qt_widgets} QCoro6::Core)
+set(outside_jobs       Qt6::Core QCoro6::Core)
+set(outside_jobui      ${qt_widgets} QCoro6::Core)
 set(outside_help       ${qt_widgets} QCoro6::Core)
 set(outside_update     ${qt_widgets} Qt6::Network QCoro6::Core)
 set(outside_app        ${qt_widgets} PkgConfig::XCB Qt6::Network Qt6::DBus QCoro6::Core)
