@@ -1,8 +1,10 @@
 # SPDX-License-Identifier: MIT
-# cmake -DROOT=<source folder> -P CheckLayers.cmake
+# cmake -DROOT=<source folder> [-DQT_INCLUDES=<Qt6::Core's include folders, "|" between>]
+#       -P CheckLayers.cmake
 # Fails, naming each fault, when a folder includes a header of a folder above
 # it, when an include written relative to a file ("../x.h") leaves the
-# file's folder, or when a folder's CMakeLists links a library the layers do
+# file's folder, when a folder held to Qt Core includes a header of Qt's
+# widgets or GUI, or when a folder's CMakeLists links a library the layers do
 # not allow it.
 #
 # The layers, lowest first:
@@ -52,6 +54,27 @@ set(outside_tools      LibArchive::LibArchive ZLIB::ZLIB Threads::Threads)
 
 set(faults "")
 
+# Qt's module folders (QtCore, QtWidgets, ...), to tell which module a bare
+# <QClass> header is of; without them only an include that names its module
+# (<QtWidgets/QWidget>) is told. A layer includes the headers of the Qt
+# modules it may link, and no other.
+set(qt_headers "")
+string(REPLACE "|" ";" qt_includes "${QT_INCLUDES}")
+foreach(d ${qt_includes})
+  if(IS_DIRECTORY ${d}/QtCore)
+    set(qt_headers ${d})
+  endif()
+endforeach()
+set(qt_modules "")
+if(qt_headers)
+  file(GLOB module_dirs LIST_DIRECTORIES true RELATIVE ${qt_headers} ${qt_headers}/Qt*)
+  foreach(m ${module_dirs})
+    if(IS_DIRECTORY ${qt_headers}/${m})
+      list(APPEND qt_modules ${m})
+    endif()
+  endforeach()
+endif()
+
 # Includes. A quoted include is either relative to the including file, and
 # then stays inside the file's folder, or names a folder of the source root.
 foreach(layer ${layers})
@@ -74,6 +97,27 @@ foreach(layer ${layers})
            AND NOT IS_DIRECTORY ${dir}/${top})
           list(APPEND faults "${rel}: ${layer} includes ${path}")
         endif()
+      endif()
+    endforeach()
+    file(STRINGS ${f} lines REGEX "^[ \t]*#[ \t]*include[ \t]*<Q[^>]*>")
+    foreach(line ${lines})
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*<([^>]*)>.*" "\\1" header "${line}")
+      set(module "")
+      if(header MATCHES "^(Qt[A-Za-z]+)/")
+        set(module ${CMAKE_MATCH_1})
+      elseif(header IN_LIST qt_modules)
+        set(module ${header})
+      else()
+        foreach(m ${qt_modules})
+          if(EXISTS ${qt_headers}/${m}/${header})
+            set(module ${m})
+            break()
+          endif()
+        endforeach()
+      endif()
+      string(REGEX REPLACE "^Qt" "Qt6::" lib "${module}")
+      if(module AND NOT lib IN_LIST outside_${layer})
+        list(APPEND faults "${rel}: ${layer} includes <${header}> of ${lib}")
       endif()
     endforeach()
   endforeach()
