@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "jobs/Compression.h"
 
-#include "jobs/Alert.h"
 #include "jobs/Commands.h"
 #include "jobs/Format.h"
 #include "lifecycle/MadeItem.h"
@@ -54,7 +53,7 @@ QCoro::Task<bool> Compression::refused()
         co_await tellRootRefused(file.Name(), QStringLiteral("archive items"));
         co_return true;
     }
-    const bool existing = co_await refusedAsExisting(&Window1::make);
+    const bool existing = co_await refusedAsExisting(JobView::Alert::ArchiveExists);
     if (existing)
         co_return true;
     if (!file.Exists()) {
@@ -94,7 +93,7 @@ QCoro::Task<> Compression::CompressTask()
         co_return;
     }
     if (resultExists()) {
-        co_await tellExisting(&Window1::make);
+        co_await tellExisting(JobView::Alert::ArchiveExists);
         co_return;
     }
     const ArchiverEnd end = co_await archive();

@@ -1,14 +1,12 @@
 // SPDX-License-Identifier: MIT
-#include "jobs/PasswordDialog.h"
+#include "jobui/PasswordDialog.h"
 
 #include "base/FileName.h"
-#include "jobs/Alert.h"
 
 #include <QDialogButtonBox>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -71,26 +69,24 @@ void PasswordDialog::clearField()
     field->clear();
 }
 
-QCoro::Task<std::optional<QString>> PasswordDialog::ask(QString archiveName, bool wrong)
+void PasswordDialog::present()
 {
-    QPointer<PasswordDialog> dialog = new PasswordDialog(archiveName, wrong);
-    dialog->adjustSize();
+    adjustSize();
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect placed = dialog->rect();
+        QRect placed = rect();
         placed.moveCenter(screen->availableGeometry().center());
-        dialog->setGeometry(placed);
+        setGeometry(placed);
     }
-    dialog->open();
-    dialog->raise();
-    dialog->activateWindow();
-    const int result = co_await answered(dialog.data());
+    open();
+    raise();
+    activateWindow();
+}
+
+std::optional<QString> PasswordDialog::takeAnswer(int result)
+{
     std::optional<QString> password;
-    if (dialog) {
-        if (result == QDialog::Accepted)
-            password = dialog->field->text();
-        dialog->clearField();
-        // Removed only once the wait is over, as the job's alerts are.
-        dialog->deleteLater();
-    }
-    co_return password;
+    if (result == QDialog::Accepted)
+        password = field->text();
+    clearField();
+    return password;
 }

@@ -3,8 +3,6 @@
 
 #include <QDialog>
 
-#include <qcoro/qcorotask.h>
-
 #include <optional>
 
 class QLabel;
@@ -24,9 +22,12 @@ public:
     QLabel* text = nullptr;
     QLineEdit* field = nullptr;
 
-    // Shows a dialog for `archiveName` and resumes with the password typed,
-    // or nothing when the user cancelled (or the dialog went away).
-    static QCoro::Task<std::optional<QString>> ask(QString archiveName, bool wrong);
+    // Shows the dialog in the middle of the screen, modal, for the user to
+    // answer.
+    void present();
+    // The password typed, when `result` (the dialog's) accepted it; the
+    // field is overwritten and emptied either way.
+    std::optional<QString> takeAnswer(int result);
 
 private:
     // Overwrites what the field holds before it lets it go.
