@@ -7,6 +7,7 @@
 #include "jobs/Format.h"
 #include "jobs/Job.h"
 #include "jobs/Jobs.h"
+#include "jobui/JobWindows.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -49,6 +50,8 @@ QCoro::Task<> run(CommandLine commandLine)
 
 void Batch::start(const CommandLine& commandLine)
 {
+    // A batch's jobs have their windows as a dropped item's have.
+    Jobs::setViews(&JobWindows::make);
     QTimer::singleShot(0, qApp, [commandLine] { run(commandLine); });
 }
 

@@ -17,6 +17,7 @@
 #include "help/AboutWin.h"
 #include "jobs/Format.h"
 #include "jobs/Jobs.h"
+#include "jobui/JobWindows.h"
 #include "net/HTTPSocket.h"
 #include "update/Download.h"
 #include "update/UpdateCheck.h"
@@ -104,6 +105,8 @@ constexpr int kContentHeight = 273;
 tavrelWindow::tavrelWindow(QWidget* parent) : FadingWindow(parent)
 {
     g_instance = this;
+    // The jobs this window starts are shown, and asked, in windows of their own.
+    Jobs::setViews(&JobWindows::make);
     Layout();
     Open();
     show();

@@ -21,8 +21,11 @@ endif()
 
 if(BUILD_TESTING)
   # A lower folder never includes or links a higher one.
+  # Qt's include folders tell the check which module a Qt header is of.
+  set(TAVREL_QT_INCLUDES "$<JOIN:$<TARGET_PROPERTY:Qt6::Core,INTERFACE_INCLUDE_DIRECTORIES>,|>")
   add_test(NAME layers
-    COMMAND ${CMAKE_COMMAND} -DROOT=${CMAKE_SOURCE_DIR} -P ${CMAKE_SOURCE_DIR}/cmake/CheckLayers.cmake)
+    COMMAND ${CMAKE_COMMAND} -DROOT=${CMAKE_SOURCE_DIR} "-DQT_INCLUDES=${TAVREL_QT_INCLUDES}"
+            -P ${CMAKE_SOURCE_DIR}/cmake/CheckLayers.cmake)
 
   # Every C++ file as the project's .clang-format lays it out.
   find_program(TAVREL_CLANG_FORMAT NAMES clang-format clang-format-14)

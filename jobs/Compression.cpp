@@ -2,10 +2,8 @@
 #include "jobs/Compression.h"
 
 #include "base/ShellForm.h"
-#include "jobs/Alert.h"
 #include "jobs/Commands.h"
 #include "jobs/Format.h"
-#include "jobs/PasswordDialog.h"
 #include "lifecycle/MadeItem.h"
 
 #include <cerrno>
@@ -58,7 +56,7 @@ QCoro::Task<bool> Compression::refused()
         co_await tellRootRefused(file.Name(), QStringLiteral("archive items"));
         co_return true;
     }
-    const bool existing = co_await refusedAsExisting(&Window1::make);
+    const bool existing = co_await refusedAsExisting(JobView::Alert::ArchiveExists);
     if (existing)
         co_return true;
     if (!file.Exists()) {
@@ -83,7 +81,7 @@ void Compression::startArchiving()
 
 QCoro::Task<bool> Compression::passwordHandedOver()
 {
-    std::optional<QString> password = co_await PasswordDialog::askNew(file.Name() + compressEx);
+    std::optional<QString> password = co_await askNewPassword(file.Name() + compressEx);
     if (!password || cancelRequested()) {
         if (password)
             password->fill(QChar(0));
@@ -125,7 +123,7 @@ QCoro::Task<> Compression::CompressTask()
         co_return;
     }
     if (resultExists()) {
-        co_await tellExisting(&Window1::make);
+        co_await tellExisting(JobView::Alert::ArchiveExists);
         co_return;
     }
     if (m_withPassword && !co_await passwordHandedOver())

@@ -4,10 +4,8 @@
 #include "base/FileName.h"
 #include "base/Paths.h"
 #include "base/ShellForm.h"
-#include "jobs/Alert.h"
 #include "jobs/Commands.h"
 #include "jobs/Format.h"
-#include "jobs/PasswordDialog.h"
 #include "lifecycle/RunJournal.h"
 
 #include <qcoro/qcorofuture.h>
@@ -108,7 +106,7 @@ QCoro::Task<bool> Decompression::refused()
         co_await tellFailure(QStringLiteral("expand"), file.Name(), why);
         co_return true;
     }
-    const bool existing = co_await refusedAsExisting(&Window2::make);
+    const bool existing = co_await refusedAsExisting(JobView::Alert::FolderExists);
     co_return existing;
 }
 
@@ -120,7 +118,7 @@ QCoro::Task<bool> Decompression::makeResult()
     m_made = MadeItem::makeFolder(m_result.AbsolutePath(), error);
     if (!m_made.isNoted()) {
         if (error == EEXIST)
-            co_await tellExisting(&Window2::make);
+            co_await tellExisting(JobView::Alert::FolderExists);
         else
             co_await tellFailure(QStringLiteral("expand"), file.Name(),
                                  QString::fromLocal8Bit(std::strerror(error)));
@@ -203,7 +201,7 @@ QCoro::Task<bool> Decompression::expandWithPassword(bool wrong)
     // and untar would fail the job on an empty passphrase.
     std::optional<QString> password;
     do
-        password = co_await PasswordDialog::ask(file.Name(), wrong);
+        password = co_await askPassword(file.Name(), wrong);
     while (password && password->isEmpty() && !cancelRequested());
     if (!password || cancelRequested()) {
         // As the progress window's "Cancel": nothing of the job is left. The

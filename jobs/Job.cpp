@@ -2,16 +2,9 @@
 #include "jobs/Job.h"
 
 #include "base/FileName.h"
-#include "gui/DesktopNotification.h"
-#include "jobs/Alert.h"
 #include "jobs/Complaint.h"
-#include "jobs/PasswordDialog.h"
+#include "jobs/Jobs.h"
 #include "lifecycle/Wake.h"
-
-#include <QAbstractButton>
-#include <QApplication>
-#include <QLabel>
-#include <QMessageBox>
 
 #include <qcoro/qcorotimer.h>
 
@@ -53,8 +46,6 @@ Job::Job()
 Job::~Job()
 {
     closeJobWindows();
-    for (const QPointer<QDialog>& alert : std::as_const(m_alerts))
-        delete alert.data();
     if (--g_live == 0)
         emit tracker()->lastJobDisposed();
 }
@@ -66,21 +57,12 @@ int Job::liveJobs()
 
 void Job::cancelAll()
 {
-    for (const QPointer<Job>& job : std::as_const(registry())) {
+    // A copy: a job may end, and leave the list, as its question is
+    // withdrawn.
+    const QList<QPointer<Job>> jobs = registry();
+    for (const QPointer<Job>& job : jobs) {
         if (job)
             job->cancel();
-    }
-    // A job waiting on an alert goes on once it is answered; one waiting for
-    // a password hears that the user cancelled.
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (!w->isVisible())
-            continue;
-        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->objectName() == "jobAlert")
-            box->done(QMessageBox::Ok);
-        else if (auto* alert = qobject_cast<Alert*>(w))
-            alert->accept();
-        else if (auto* ask = qobject_cast<PasswordDialog*>(w))
-            ask->reject();
     }
 }
 
@@ -111,6 +93,10 @@ void Job::cancel()
         return;
     m_cancelRequested = true;
     emit cancelRequestedNow();
+    // A job waiting on an alert goes on once it is answered; one waiting for
+    // a password hears that the user cancelled.
+    if (m_view)
+        m_view->withdrawQuestions();
 }
 
 Job::Outcome Job::worstOutcome()
@@ -133,27 +119,26 @@ void Job::notifyMade(Outcome outcome)
 {
     // A cancelled job (or one whose window is gone) says nothing; one that
     // failed has said so when its alert came up.
-    if (outcome != Outcome::Made || m_notified || !m_toolStarted || !progWin || !ranLong())
+    if (outcome != Outcome::Made || m_notified || !m_toolStarted || !m_view || m_viewGone ||
+        !ranLong())
         return;
     m_notified = true;
     const FolderItem made = madeItem();
-    DesktopNotification::send(
-        QStringLiteral("\u201C%1\u201D was made").arg(FileName::display(made.Name())),
-        QStringLiteral("In %1").arg(FileName::display(made.Parent().AbsolutePath())),
-        made.AbsolutePath());
+    m_view->notify(QStringLiteral("\u201C%1\u201D was made").arg(FileName::display(made.Name())),
+                   QStringLiteral("In %1").arg(FileName::display(made.Parent().AbsolutePath())),
+                   made.AbsolutePath(), JobView::Show::Item);
 }
 
 void Job::notifyFailed(const QString& summary, const QString& body)
 {
-    if (m_notified || cancelRequested() || !ranLong())
+    if (m_notified || cancelRequested() || !m_view || !ranLong())
         return;
     m_notified = true;
     // The item is shown in its folder; when it is gone, the folder it lay in.
     if (file.Exists())
-        DesktopNotification::send(summary, body, file.AbsolutePath());
+        m_view->notify(summary, body, file.AbsolutePath(), JobView::Show::Item);
     else
-        DesktopNotification::send(summary, body, file.Parent().AbsolutePath(),
-                                  DesktopNotification::Show::Folder);
+        m_view->notify(summary, body, file.Parent().AbsolutePath(), JobView::Show::Folder);
 }
 
 void Job::setUp(const QString& location, const FolderItem& item)
@@ -161,19 +146,22 @@ void Job::setUp(const QString& location, const FolderItem& item)
     comLocation = location;
     file = item;
     m_started.start();
-    progWin = new newProgress;
-    progWin->setWindowTitle(FileName::display(item.Name()));
-    connect(this, &Job::captionChanged, progWin, &newProgress::showCaption);
-    connect(this, &Job::barChanged, progWin, &newProgress::showBar);
-    connect(this, &Job::cancelEnabled, progWin, &newProgress::enableCancel);
-    connect(progWin, &newProgress::cancelPressed, this, &Job::cancel);
+    m_view = Jobs::makeView(this);
+    connect(this, &Job::captionChanged, m_view, &JobView::showCaption);
+    connect(this, &Job::barChanged, m_view, &JobView::showBar);
+    connect(this, &Job::cancelEnabled, m_view, &JobView::enableCancel);
+    connect(m_view, &JobView::cancelPressed, this, &Job::cancel);
     // The user cannot close the window; should it go all the same, nothing
     // is left to show the job or to stop it: it stops as on "Cancel".
-    connect(progWin, &QObject::destroyed, this, &Job::cancel);
-    progWin->show();
+    connect(m_view, &JobView::gone, this, [this] {
+        m_viewGone = true;
+        cancel();
+    });
+    m_view->open(FileName::display(item.Name()));
     tool = toolRunMaker() ? toolRunMaker()(this) : new ToolRun(this);
-    m_out = new outWindow;
-    m_out->follow(this, tool);
+    connect(this, &Job::listed, m_view, &JobView::showListing);
+    connect(tool, &ToolRun::collected, m_view, &JobView::showToolOutput);
+    connect(tool, &ToolRun::cleared, m_view, &JobView::clearToolOutput);
     m_check = new Shell(this);
     // The check's output is taken as it arrives rather than by polling.
     connect(m_check, &Shell::outputArrived, this,
@@ -185,18 +173,11 @@ void Job::setUp(const QString& location, const FolderItem& item)
 
 void Job::closeJobWindows()
 {
-    if (progWin) {
-        progWin->disconnect(this);
-        progWin->allowClose();
-        progWin->close();
-        progWin->deleteLater();
-    }
-    progWin = nullptr;
-    if (m_out) {
-        m_out->close();
-        m_out->deleteLater();
-    }
-    m_out = nullptr;
+    if (!m_view)
+        return;
+    m_view->disconnect(this);
+    m_view->close();
+    m_view = nullptr;
 }
 
 Commands::Names Job::cutFolder()
@@ -239,7 +220,7 @@ bool Job::resultExists() const
     return m_checkOutput.LineCount() > 5 || resultOnDisk();
 }
 
-QCoro::Task<bool> Job::refusedAsExisting(AlertMaker alert)
+QCoro::Task<bool> Job::refusedAsExisting(JobView::Alert alert)
 {
     if (resultOnDisk()) {
         co_await tellExisting(alert);
@@ -256,13 +237,16 @@ QCoro::Task<bool> Job::refusedAsExisting(AlertMaker alert)
     co_return false;
 }
 
-QCoro::Task<> Job::tellExisting(AlertMaker alert)
+QCoro::Task<> Job::tellExisting(JobView::Alert alert)
 {
-    Alert* shown = alert();
+    // (g++ 12 miscompiles a conditional expression inside a co_await.)
+    QString text = JobView::kArchiveExists;
+    if (alert == JobView::Alert::FolderExists)
+        text = JobView::kFolderExists;
     noteOutcome(Outcome::RefusedExisting);
-    notifyFailed(shown->StaticText1->text(), QString());
-    shown->present();
-    co_await showOwn(shown);
+    notifyFailed(text, QString());
+    if (m_view)
+        co_await m_view->tell(alert, text);
 }
 
 QCoro::Task<bool> Job::count(QString line, std::chrono::milliseconds period,
@@ -371,27 +355,22 @@ void Job::enableCancel()
 
 QCoro::Task<> Job::tell(const QString& text)
 {
-    auto* box =
-        new QMessageBox(QMessageBox::Warning, QStringLiteral("Tavrel"), text, QMessageBox::Ok);
-    box->setObjectName(QStringLiteral("jobAlert"));
-    // Names and the tools' words are shown as the text they are: a name that
-    // looks like markup must not turn into bold words or a link.
-    box->setTextFormat(Qt::PlainText);
-    box->button(QMessageBox::Ok)->setText(QStringLiteral("Ok"));
-    box->open();
-    co_await showOwn(box);
+    if (m_view)
+        co_await m_view->tell(JobView::Alert::Message, text);
 }
 
-QCoro::Task<> Job::showOwn(QDialog* dialog)
+QCoro::Task<std::optional<QString>> Job::askPassword(const QString& archiveName, bool wrong)
 {
-    QPointer<QDialog> shown(dialog);
-    m_alerts.append(shown);
-    co_await answered(dialog);
-    m_alerts.removeAll(shown);
-    // Removed only once the wait is over: the end of the wait is delivered
-    // after the signal.
-    if (shown)
-        shown->deleteLater();
+    if (!m_view)
+        co_return std::nullopt;
+    co_return co_await m_view->askPassword(archiveName, wrong);
+}
+
+QCoro::Task<std::optional<QString>> Job::askNewPassword(const QString& archiveName)
+{
+    if (!m_view)
+        co_return std::nullopt;
+    co_return co_await m_view->askNewPassword(archiveName);
 }
 
 QCoro::Task<> Job::tellFailure(const QString& doing, const QString& name, const QString& reason)
@@ -409,12 +388,12 @@ QCoro::Task<> Job::tellPartly(const QString& done, const QString& name, const QS
                               const QString& reason)
 {
     noteOutcome(Outcome::MadeWithoutSome);
-    if (!m_notified && ranLong()) {
+    if (!m_notified && m_view && ranLong()) {
         // Made, though not whole: shown as the result it is.
         m_notified = true;
-        DesktopNotification::send(
+        m_view->notify(
             QStringLiteral("\u201C%1\u201D was %2, but %3").arg(FileName::display(name), done, but),
-            reason, madeItem().AbsolutePath());
+            reason, madeItem().AbsolutePath(), JobView::Show::Item);
     }
     co_await tell(Complaint::wrappable(QStringLiteral("\u201C%1\u201D was %2, but %3:\n%4")
                                            .arg(FileName::display(name), done, but, reason)));

@@ -5,9 +5,8 @@
 #include "base/TextField.h"
 #include "jobs/Commands.h"
 #include "jobs/JobTracker.h"
+#include "jobs/JobView.h"
 #include "jobs/ToolRun.h"
-#include "jobs/newProgress.h"
-#include "jobs/outWindow.h"
 #include "lifecycle/Shell.h"
 #include "lifecycle/Thread.h"
 
@@ -18,16 +17,13 @@
 #include <functional>
 #include <optional>
 
-class Alert;
-class QDialog;
-
 // What compression and decompression jobs share: their item and sessions,
 // the existence check, the counting and the following of their tool, the
 // tick waits, the captions and the alerts. A job is a flow: it tells its
-// progress (caption, bar) and its outcome by signals, which its progress
-// window, its alerts and the desktop notification observe. It owns its
-// windows, and carries on without the progress window should that go. A
-// job owns itself: it is disposed of when its body has returned.
+// progress (caption, bar) and its outcome by signals, and shows them, asks
+// its questions and tells the desktop through its view (JobView), which it
+// owns; it carries on without the view's window should that go. A job owns
+// itself: it is disposed of when its body has returned.
 class Job : public Thread
 {
     Q_OBJECT
@@ -37,8 +33,8 @@ public:
     // Number of jobs not yet disposed of.
     static int liveJobs();
     // Cancels every running job as its "Cancel" button does (tool stopped,
-    // what it made removed, nothing moved into place) and answers the alerts
-    // jobs wait on; the tracker tells when the last one is gone.
+    // what it made removed, nothing moved into place); each withdraws the
+    // question it waits on. The tracker tells when the last one is gone.
     static void cancelAll();
     static JobTracker* tracker();
 
@@ -67,12 +63,12 @@ public:
     static Outcome worstOutcome();
 
     // Asks the job to stop, as "Cancel" does; it acts on it at its next step.
+    // An alert it waits on counts as acknowledged, a password it waits for
+    // as refused.
     void cancel();
     bool cancelRequested() const { return m_cancelRequested; }
-    // The window that shows the job's progress, while it is there.
-    newProgress* progressWindow() const { return progWin; }
-    // The hidden work-list window, while it is there.
-    outWindow* workList() const { return m_out; }
+    // What shows the job, once it is set up.
+    JobView* view() const { return m_view; }
 
     // The item's shell path as handed over.
     QString comLocation;
@@ -102,10 +98,11 @@ signals:
 
 protected:
     Job();
-    // The progress window (shown, titled with the item's plain name), the
-    // tool run, then the sessions in the order calShell, kShell, aShell.
+    // The view (Jobs::makeView; its progress shown, titled with the item's
+    // plain name), the tool run, then the sessions in the order calShell,
+    // kShell, aShell.
     void setUp(const QString& location, const FolderItem& item);
-    // Closes the progress window and drops it and the sessions.
+    // Closes the view.
     void closeJobWindows();
     // moveTo and unixFileName from the item, moveTo cut down to its folder.
     Commands::Names cutFolder();
@@ -126,15 +123,13 @@ protected:
     virtual FolderItem madeItem() const = 0;
     // That, or the existence check printed more than its listing's frame.
     bool resultExists() const;
-    // The alert that tells that the result exists already.
-    using AlertMaker = Alert* (*)();
     // Refuses a result that is there already, looking on the disk at once
     // and again once the existence check has ended; `alert` tells the user.
     // True when the job is not to go on, also when it was cancelled meanwhile.
-    QCoro::Task<bool> refusedAsExisting(AlertMaker alert);
+    QCoro::Task<bool> refusedAsExisting(JobView::Alert alert);
     // Tells, through an alert of its own, that the result exists already;
     // the job ends refused.
-    QCoro::Task<> tellExisting(AlertMaker alert);
+    QCoro::Task<> tellExisting(JobView::Alert alert);
     // Counting: runs `line` in calShell, works out the total from its lines
     // as they arrive and shows `caption` ("%1" the total) every `period` and
     // once it has ended. Resumes with false when cancelled (the counting
@@ -165,6 +160,11 @@ protected:
     void enableCancel();
     // Tells the user, in a small alert, and waits for "Ok".
     QCoro::Task<> tell(const QString& text);
+    // Asks the user for the archive's password; nothing when refused.
+    QCoro::Task<std::optional<QString>> askPassword(const QString& archiveName, bool wrong);
+    // Asks the user for a password for the archive to be made; nothing when
+    // refused.
+    QCoro::Task<std::optional<QString>> askNewPassword(const QString& archiveName);
     // "Could not <doing> “name”:" and the reason, e.g. the tool's complaint.
     QCoro::Task<> tellFailure(const QString& doing, const QString& name, const QString& reason);
     // "“name” was <done>, but <but>:" and the tool's first word on it: a
@@ -181,9 +181,6 @@ protected:
     ToolRun* tool = nullptr;
 
 private:
-    // Shows `dialog` as the job's own and waits for its answer; it is gone
-    // afterwards.
-    QCoro::Task<> showOwn(QDialog* dialog);
     // The end hook: a job that ran long enough and made its result tells
     // the desktop what it made, once (a failure told it as it came up).
     bool ranLong() const;
@@ -193,10 +190,9 @@ private:
     void notifyMade(Outcome outcome);
     void notifyFailed(const QString& summary, const QString& body);
 
-    QPointer<newProgress> progWin;
-    QPointer<outWindow> m_out;
-    QList<QPointer<QDialog>> m_alerts; // the job's own, while they wait
-    Shell* m_check = nullptr;          // the existence check's session
+    JobView* m_view = nullptr;
+    bool m_viewGone = false;  // nothing shows the job any more
+    Shell* m_check = nullptr; // the existence check's session
     TextField m_checkOutput;
     TextField m_listing; // output of the counting tool
     int m_total = 0;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "base/FolderItem.h"
+#include "jobs/JobView.h"
 
 #include <QString>
 
@@ -12,6 +13,13 @@ class FormatToolbar;
 // once. The job disposes of itself once its run is over; the caller keeps
 // nothing of it.
 namespace Jobs {
+// What shows each job set up from now on and answers its questions: the
+// program's windows, or a test's stand-in. Without one a job is shown
+// nowhere, an alert counts as acknowledged and a password as refused.
+void setViews(JobView::Maker make);
+// The view of `job`, as it is set up; `job` owns it.
+JobView* makeView(QObject* job);
+
 // An archive of the item, in the format selected on `toolbar` now: the
 // job keeps it as a value and never reads the toolbar itself.
 // `withPassword`: a zip encrypted with a password the job asks for.

@@ -4,9 +4,9 @@
 #include "appearance/TransWindow.h"
 #include "common/PrivateHome.h"
 #include "help/AboutWin.h"
-#include "jobs/Alert.h"
-#include "jobs/PasswordDialog.h"
-#include "jobs/newProgress.h"
+#include "jobui/Alert.h"
+#include "jobui/PasswordDialog.h"
+#include "jobui/newProgress.h"
 #include "update/Download.h"
 #include "update/adWin.h"
 

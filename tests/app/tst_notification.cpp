@@ -10,7 +10,7 @@
 #include "jobs/Compression.h"
 #include "jobs/Decompression.h"
 #include "jobs/FormatToolbar.h"
-#include "jobs/newProgress.h"
+#include "jobui/newProgress.h"
 
 #include <QApplication>
 #include <QDBusConnection>

@@ -10,7 +10,7 @@
 #include "common/PrivateHome.h"
 #include "common/ToolRun.h"
 #include "common/Tree.h"
-#include "jobs/PasswordDialog.h"
+#include "jobui/PasswordDialog.h"
 
 #include <QLineEdit>
 #include <QProcess>

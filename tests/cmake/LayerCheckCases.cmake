@@ -1,5 +1,6 @@
 # SPDX-License-Identifier: MIT
-# cmake -DCHECK=<CheckLayers.cmake> -DFIXTURES=<folder of trees> -P LayerCheckCases.cmake
+# cmake -DCHECK=<CheckLayers.cmake> -DFIXTURES=<folder of trees> [-DQT_INCLUDES=...]
+#       -P LayerCheckCases.cmake
 # Runs the layers check on each tree and compares the faults it names with
 # the ones the tree holds, exactly: a fault missed and a fault made up fail
 # alike.
@@ -14,10 +15,21 @@ set(case_forbidden_link
   "lifecycle/CMakeLists.txt: lifecycle links tavrel_gui"
   "jobs/CMakeLists.txt: jobs links tavrel_app"
   "tools/watchdog/CMakeLists.txt: tools links tavrel_lifecycle")
+# The jobs are held to Qt Core: their windows are in jobui, above them.
+set(case_widgets_in_jobs
+  "jobs/Job.cpp: jobs includes gui/Controls.h"
+  "jobs/Job.cpp: jobs includes jobui/JobWindows.h"
+  "jobs/Job.cpp: jobs includes <QGuiApplication> of Qt6::Gui"
+  "jobs/Job.cpp: jobs includes <QWidget> of Qt6::Widgets"
+  "jobs/Job.cpp: jobs includes <QtWidgets/QLabel> of Qt6::Widgets"
+  "jobs/CMakeLists.txt: jobs links Qt6::Widgets"
+  "jobs/CMakeLists.txt: jobs links tavrel_gui"
+  "jobs/CMakeLists.txt: jobs links tavrel_jobui")
 
 set(wrong "")
-foreach(tree clean relative_include forbidden_link)
-  execute_process(COMMAND ${CMAKE_COMMAND} -DROOT=${FIXTURES}/${tree} -P ${CHECK}
+foreach(tree clean relative_include forbidden_link widgets_in_jobs)
+  execute_process(COMMAND ${CMAKE_COMMAND} -DROOT=${FIXTURES}/${tree} "-DQT_INCLUDES=${QT_INCLUDES}"
+                          -P ${CHECK}
                   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 60)
   # Each fault stands on a line of its own, indented under the heading.
   string(REGEX MATCHALL "\n    [^\n]+" lines "${err}")

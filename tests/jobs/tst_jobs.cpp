@@ -4,16 +4,17 @@
 #include "base/Paths.h"
 #include "common/HostileNames.h"
 #include "common/Tree.h"
-#include "jobs/Alert.h"
 #include "jobs/Commands.h"
 #include "jobs/Compression.h"
 #include "jobs/Decompression.h"
 #include "jobs/Format.h"
 #include "jobs/FormatToolbar.h"
-#include "jobs/PasswordDialog.h"
 #include "jobs/ToolRun.h"
-#include "jobs/newProgress.h"
-#include "jobs/outWindow.h"
+#include "jobui/Alert.h"
+#include "jobui/JobWindows.h"
+#include "jobui/PasswordDialog.h"
+#include "jobui/newProgress.h"
+#include "jobui/outWindow.h"
 #include "lifecycle/MadeItem.h"
 
 #include <QApplication>
@@ -341,7 +342,7 @@ struct Heard
 // What a job's hidden work list held as the job ended.
 struct WorkList
 {
-    explicit WorkList(Job* job) : window(job->workList())
+    explicit WorkList(Job* job) : window(JobWindows::of(job)->workList())
     {
         QObject::connect(job, &Job::ended, job, [this] {
             if (!window)
@@ -1356,7 +1357,7 @@ private slots:
             expanding ? QStringLiteral("Unarchiving") : QStringLiteral("Archiving");
         while (heard.captions.isEmpty() || !heard.captions.last().startsWith(following))
             QVERIFY2(working.wait(10000), qPrintable(heard.captions.join('|')));
-        delete job->progressWindow();
+        delete JobWindows::of(job)->progressWindow();
         QVERIFY(heard.ended.wait(10000));
         QCOMPARE(*heard.outcome, Job::Outcome::Cancelled);
         QVERIFY(heard.captions.contains(QStringLiteral("Stopping:")));

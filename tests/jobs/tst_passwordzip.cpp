@@ -12,7 +12,7 @@
 #include "jobs/Decompression.h"
 #include "jobs/Format.h"
 #include "jobs/Job.h"
-#include "jobs/PasswordDialog.h"
+#include "jobui/PasswordDialog.h"
 
 #include <QApplication>
 #include <QDir>

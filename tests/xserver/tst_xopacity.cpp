@@ -10,7 +10,7 @@
 #include "appearance/FadingWindow.h"
 #include "appearance/FadingWindowTimer.h"
 #include "common/PrivateHome.h"
-#include "jobs/newProgress.h"
+#include "jobui/newProgress.h"
 #include "update/adWin.h"
 #include "xserver/XServer.h"
 

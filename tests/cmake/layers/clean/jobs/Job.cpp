@@ -1,4 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "gui/Controls.h"
 #include "lifecycle/Run.h"
 #include "protocol/Protocol.h"
+
+#include <QObject>
+#include <QtCore/QString>
+#include <QtGlobal>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "jobs/newProgress.h"
+#include "jobui/newProgress.h"
 
 #include "gui/Controls.h"
 #include "gui/MenuBar.h"

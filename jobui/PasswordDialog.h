@@ -5,6 +5,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <optional>
 
 class QLabel;
@@ -32,13 +33,19 @@ public:
     QLabel* text = nullptr;
     QLineEdit* field = nullptr;
 
-    // Shows a dialog for `archiveName` and resumes with the password typed,
-    // or nothing when the user cancelled (or the dialog went away).
-    static QCoro::Task<std::optional<QString>> ask(QString archiveName, bool wrong);
-    static QCoro::Task<std::optional<QString>> ask(QString archiveName, Question question);
-    // Asks for a new password for `archiveName` twice, until the two agree
-    // and are not empty; nothing when the user cancelled.
-    static QCoro::Task<std::optional<QString>> askNew(QString archiveName);
+    // Shows the dialog in the middle of the screen, modal, for the user to
+    // answer.
+    void present();
+    // The password typed, when `result` (the dialog's) accepted it; the
+    // field is overwritten and emptied either way.
+    std::optional<QString> takeAnswer(int result);
+
+    // Asks one question of a dialog shown by whoever awaits its answer;
+    // resumes with the password typed, or nothing when it was refused.
+    using Asker = std::function<QCoro::Task<std::optional<QString>>(Question)>;
+    // Asks for a new password through `ask` twice, until the two agree and
+    // are not empty; nothing when the user cancelled.
+    static QCoro::Task<std::optional<QString>> askNew(Asker ask);
 
 private:
     // Overwrites what the field holds before it lets it go.

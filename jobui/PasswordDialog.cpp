@@ -1,14 +1,12 @@
 // SPDX-License-Identifier: MIT
-#include "jobs/PasswordDialog.h"
+#include "jobui/PasswordDialog.h"
 
 #include "base/FileName.h"
-#include "jobs/Alert.h"
 
 #include <QDialogButtonBox>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -95,23 +93,40 @@ void PasswordDialog::clearField()
     field->clear();
 }
 
-QCoro::Task<std::optional<QString>> PasswordDialog::ask(QString archiveName, bool wrong)
+void PasswordDialog::present()
 {
-    return ask(std::move(archiveName), wrong ? Question::Wrong : Question::Open);
+    adjustSize();
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect placed = rect();
+        placed.moveCenter(screen->availableGeometry().center());
+        setGeometry(placed);
+    }
+    open();
+    raise();
+    activateWindow();
 }
 
-QCoro::Task<std::optional<QString>> PasswordDialog::askNew(QString archiveName)
+std::optional<QString> PasswordDialog::takeAnswer(int result)
+{
+    std::optional<QString> password;
+    if (result == QDialog::Accepted)
+        password = field->text();
+    clearField();
+    return password;
+}
+
+QCoro::Task<std::optional<QString>> PasswordDialog::askNew(Asker ask)
 {
     // The password is typed blind: asked twice, so that a slip of a finger
     // does not lock the archive away from its owner.
     Question question = Question::Choose;
     for (;;) {
-        std::optional<QString> first = co_await ask(archiveName, question);
+        std::optional<QString> first = co_await ask(question);
         if (!first)
             co_return std::nullopt;
         if (first->isEmpty())
             continue;
-        std::optional<QString> again = co_await ask(archiveName, Question::Confirm);
+        std::optional<QString> again = co_await ask(Question::Confirm);
         const bool same = again && *again == *first;
         if (again)
             again->fill(QChar(0));
@@ -122,28 +137,4 @@ QCoro::Task<std::optional<QString>> PasswordDialog::askNew(QString archiveName)
             co_return std::nullopt;
         question = Question::Mismatch;
     }
-}
-
-QCoro::Task<std::optional<QString>> PasswordDialog::ask(QString archiveName, Question question)
-{
-    QPointer<PasswordDialog> dialog = new PasswordDialog(archiveName, question);
-    dialog->adjustSize();
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect placed = dialog->rect();
-        placed.moveCenter(screen->availableGeometry().center());
-        dialog->setGeometry(placed);
-    }
-    dialog->open();
-    dialog->raise();
-    dialog->activateWindow();
-    const int result = co_await answered(dialog.data());
-    std::optional<QString> password;
-    if (dialog) {
-        if (result == QDialog::Accepted)
-            password = dialog->field->text();
-        dialog->clearField();
-        // Removed only once the wait is over, as the job's alerts are.
-        dialog->deleteLater();
-    }
-    co_return password;
 }

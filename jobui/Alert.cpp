@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
-#include "jobs/Alert.h"
+#include "jobui/Alert.h"
 
 #include "gui/Controls.h"
 #include "gui/MenuBar.h"
+#include "jobs/JobView.h"
 #include "lifecycle/SignalOrGone.h"
 
 #include <QGuiApplication>
@@ -70,14 +71,12 @@ QCoro::Task<int> answered(QDialog* dialog)
 
 Alert* Window1::make()
 {
-    return new Alert(QStringLiteral("Window1"), QSize(270, 64),
-                     QStringLiteral("Compressed file or folder already exists !!"), 12,
+    return new Alert(QStringLiteral("Window1"), QSize(270, 64), JobView::kArchiveExists, 12,
                      QRect(10, 9, 250, 16), QRect(112, 37, 46, 20));
 }
 
 Alert* Window2::make()
 {
-    return new Alert(QStringLiteral("Window2"), QSize(271, 64),
-                     QStringLiteral(" File or folder already exists !!"), 12,
+    return new Alert(QStringLiteral("Window2"), QSize(271, 64), JobView::kFolderExists, 12,
                      QRect(41, 14, 188, 22), QRect(112, 42, 46, 20));
 }

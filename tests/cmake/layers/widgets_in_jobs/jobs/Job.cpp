@@ -1,0 +1,8 @@
+// SPDX-License-Identifier: MIT
+#include "gui/Controls.h"
+#include "jobui/JobWindows.h"
+
+#include <QGuiApplication>
+#include <QObject>
+#include <QWidget>
+#include <QtWidgets/QLabel>
