@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -123,6 +124,8 @@ private slots:
     void initTestCase() { Job::setTickForTesting(std::chrono::milliseconds(50)); }
     void zipWithPassword_data();
     void zipWithPassword();
+    void cancellingWithdrawsTheQuestion_data();
+    void cancellingWithdrawsTheQuestion();
 };
 
 void TestPasswordZip::zipWithPassword_data()
@@ -203,6 +206,44 @@ void TestPasswordZip::zipWithPassword()
     QVERIFY(expanding.run());
     QCOMPARE(expanding.asked.size(), 2);
     QCOMPARE(tree(dir.filePath(QStringLiteral("Data/Data"))), source);
+}
+
+void TestPasswordZip::cancellingWithdrawsTheQuestion_data()
+{
+    QTest::addColumn<QStringList>("typed"); // answered before the cancel
+    QTest::newRow("cancelled while the password is asked for, the dialog goes") << QStringList{};
+    QTest::newRow("cancelled while it is asked for again, the dialog goes") << QStringList{kRight};
+}
+
+void TestPasswordZip::cancellingWithdrawsTheQuestion()
+{
+    QFETCH(QStringList, typed);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString src = dir.filePath(QStringLiteral("Data"));
+    writeTestFile(src + QStringLiteral("/a.txt"), "hidden");
+    const QStringList before = tree(dir.path());
+    const Job::Outcome worstBefore = Job::worstOutcome();
+
+    ::zipWithPassword(src);
+    for (const QString& password : std::as_const(typed)) {
+        QTRY_VERIFY_WITH_TIMEOUT(shownPasswordDialog(), 30000);
+        PasswordDialog* ask = shownPasswordDialog();
+        QTest::keyClicks(ask->field, password);
+        QTest::keyClick(ask->field, Qt::Key_Return);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(shownPasswordDialog(), 30000);
+    const QPointer<PasswordDialog> asked = shownPasswordDialog();
+    QVERIFY(asked->text->text().startsWith(typed.isEmpty() ? QStringLiteral("Enter a password")
+                                                           : QStringLiteral("Enter the password")));
+    Job::cancelAll();
+    // No other dialog takes its place: the job ends with nothing asked.
+    Answering a;
+    QVERIFY(a.run());
+    QVERIFY2(a.asked.isEmpty(), qPrintable(a.asked.join('|')));
+    QTRY_VERIFY_WITH_TIMEOUT(!asked, 10000);
+    QCOMPARE(Job::worstOutcome(), qMax(worstBefore, Job::Outcome::Cancelled));
+    QCOMPARE(tree(dir.path()), before);
 }
 
 QTEST_MAIN(TestPasswordZip)
