@@ -33,7 +33,7 @@ QCoro::Task<> run(CommandLine commandLine)
         else if (Formats::isArchive(item.Name()))
             Jobs::decompress(item.ShellPath(), item);
         else
-            Jobs::compress(item.ShellPath(), item, format);
+            Jobs::compress(item.ShellPath(), item, format, commandLine.password);
         // Jobs already started get a turn before the next one.
         co_await QCoro::sleepFor(std::chrono::milliseconds(0));
     }

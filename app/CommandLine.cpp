@@ -20,6 +20,10 @@ struct Parser
     const QCommandLineOption format{QStringLiteral("format"),
                                     QStringLiteral("Archive format: zip, compress, bzip or gzip."),
                                     QStringLiteral("format")};
+    const QCommandLineOption password{
+        QStringLiteral("password"),
+        QStringLiteral("Encrypt the zips made (AES-256) with a password, asked for in a dialog. "
+                       "Goes only with --format zip.")};
     const QCommandLineOption quit{
         QStringLiteral("quit-when-done"),
         QStringLiteral("Show only the jobs' progress and quit once the last one has ended.")};
@@ -34,6 +38,7 @@ struct Parser
         parser.setApplicationDescription(
             QStringLiteral("Compresses the items given, or expands them when they are archives."));
         parser.addOption(format);
+        parser.addOption(password);
         parser.addOption(expand);
         parser.addOption(quit);
         parser.addHelpOption();
@@ -80,10 +85,15 @@ CommandLine CommandLine::parse(const QStringList& arguments)
     if (!cl.format.isEmpty() && !Formats::byName(cl.format))
         cl.error = QStringLiteral("Unknown format: %1").arg(cl.format);
     cl.expand = parser.isSet(expand);
+    cl.password = parser.isSet(p.password);
     cl.quitWhenDone = parser.isSet(quit);
     cl.items = parser.positionalArguments();
     if (cl.expand && parser.isSet(format))
         cl.error = QStringLiteral("--format does not go with --expand");
+    else if (cl.password && cl.expand)
+        cl.error = QStringLiteral("--password does not go with --expand");
+    else if (cl.password && Formats::byName(cl.format) != &Formats::zip())
+        cl.error = QStringLiteral("--password goes only with --format zip");
     else if (cl.expand && cl.items.isEmpty())
         cl.error = QStringLiteral("--expand needs the archives to expand");
     return cl;
@@ -97,6 +107,15 @@ void CommandLine::apply(tavrelWindow& window, bool select) const
     const Format* f = Formats::byName(format);
     if (expand) {
         window.ExpandObjects(urls);
+    } else if (f && password) {
+        // The password counts for these items alone, as a format handed
+        // over does; the start's own window also selects the format.
+        if (select) {
+            auto* item = window.findChild<QAction*>(f->toolbarItem);
+            if (item && item->isEnabled())
+                item->trigger();
+        }
+        window.DropObject(urls, *f, true);
     } else if (f && !select) {
         window.DropObject(urls, *f);
     } else {

@@ -6,11 +6,14 @@
 class tavrelWindow;
 
 // tavrel [--format zip|compress|bzip|gzip] [--quit-when-done] [ITEM...]
+// tavrel --format zip --password [--quit-when-done] ITEM...
 // tavrel --expand [--quit-when-done] ITEM...
 // The items are handed to the main window as one drop once it is open,
 // after --format has clicked that format's toolbar item. With --expand each
 // item is expanded as an archive whatever its name (--format does not go
-// with it). With --quit-when-done there is no main window: the items are a
+// with it). With --password the zips made are encrypted with a password
+// each job asks for in a dialog (never from the command line). With
+// --quit-when-done there is no main window: the items are a
 // batch of their own (app/Batch.h). This is how a file manager's "compress
 // with" and "expand here" actions, the benchmarks and the end-to-end tests
 // drive the program.
@@ -31,6 +34,7 @@ struct CommandLine
 
     QString format;
     bool expand = false;
+    bool password = false; // only with --format zip
     bool quitWhenDone = false;
     QStringList items;
     QString error;   // set when the arguments make no sense

@@ -16,11 +16,14 @@ bool HandOverMessage::isStartupId(QByteArrayView id)
 }
 
 QByteArray HandOverMessage::write(const QStringList& items, const QString& format, bool expand,
-                                  const QByteArray& startupId)
+                                  const QByteArray& startupId, bool password)
 {
-    if (items.isEmpty() || (expand && !format.isEmpty()))
+    if (items.isEmpty() || (expand && !format.isEmpty()) ||
+        (password && (expand || format.isEmpty())))
         return {};
     QByteArray message = (expand ? QByteArray(kExpandField) : FileName::encode(format)) + '\0';
+    if (password)
+        message += QByteArray(kPasswordField) + '\0';
     if (isStartupId(startupId))
         message += kStartupIdField + startupId + '\0';
     for (const QString& item : items) {
@@ -67,11 +70,18 @@ HandOverMessage::Read HandOverMessage::read(QByteArrayView bytes)
     if (!message.expand)
         message.format = FileName::decode(fields.first().toByteArray());
     qsizetype first = 1;
-    if (fields.size() > 1 && fields[1].startsWith(kStartupIdField)) {
-        message.startupId = fields[1].sliced(qsizetype(sizeof kStartupIdField) - 1).toByteArray();
+    if (fields.size() > first && fields[first] == kPasswordField) {
+        if (message.expand || message.format.isEmpty())
+            return refused;
+        message.password = true;
+        ++first;
+    }
+    if (fields.size() > first && fields[first].startsWith(kStartupIdField)) {
+        message.startupId =
+            fields[first].sliced(qsizetype(sizeof kStartupIdField) - 1).toByteArray();
         if (!isStartupId(message.startupId))
             return refused;
-        first = 2;
+        ++first;
     }
     for (qsizetype i = first; i < fields.size(); ++i) {
         if (!fields[i].startsWith('/'))

@@ -9,7 +9,8 @@
 // The message a start hands its items over in (see app/SingleInstance.h):
 // NUL-terminated fields of bytes (the names as FileName encodes them): the
 // format ("" for none), or kExpandField when the items are archives to
-// expand; then, when the start has one, kStartupIdField and the launcher's
+// expand; then kPasswordField when the zips are to have a password (only
+// after a format); then, when the start has one, kStartupIdField and the launcher's
 // start-up ID; then each item's absolute path, then an empty field that
 // ends the message. At most kMaxMessage bytes in all and kMaxField bytes in
 // one field.
@@ -18,6 +19,8 @@ namespace HandOverMessage {
 constexpr qsizetype kMaxMessage = 1 << 20;
 constexpr qsizetype kMaxField = 64 << 10;
 constexpr char kExpandField[] = "--expand";
+// The password itself never travels: each job asks for it.
+constexpr char kPasswordField[] = "--password";
 // The launcher of a start on X waits for it with a busy cursor until a
 // window of the start shows or it is told the start is over
 // (DESKTOP_STARTUP_ID). A start that hands its items over ends without a
@@ -33,9 +36,10 @@ bool isStartupId(QByteArrayView id);
 // The message for these items; empty when there is none to send: no items,
 // an empty item, an item with a NUL or longer than a field, a format with
 // `expand`, or a message over kMaxMessage. A start-up ID that is none
-// (isStartupId) is left out.
+// (isStartupId) is left out. `password` without a format, or with
+// `expand`, makes no message.
 QByteArray write(const QStringList& items, const QString& format, bool expand,
-                 const QByteArray& startupId = {});
+                 const QByteArray& startupId = {}, bool password = false);
 
 struct Read
 {
@@ -47,6 +51,7 @@ struct Read
     Outcome outcome = Outcome::More;
     QString format;
     bool expand = false;
+    bool password = false;
     QByteArray startupId; // empty: none came
     QStringList items;
 };

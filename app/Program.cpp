@@ -52,7 +52,8 @@ int Program::run(int argc, char** argv)
     // batch is a script's or a file manager's own and is never handed over.
     if (!batch && !commandLine.items.isEmpty() &&
         SingleInstance::handOver(commandLine.absoluteItems(), commandLine.format,
-                                 commandLine.expand, qgetenv("DESKTOP_STARTUP_ID")))
+                                 commandLine.expand, qgetenv("DESKTOP_STARTUP_ID"),
+                                 commandLine.password))
         return 0;
     App app(platform.argc(), platform.argv(), batch ? App::Start::Batch : App::Start::Window);
     // What this run makes is noted, so that a start after a killed run
@@ -74,11 +75,13 @@ int Program::run(int argc, char** argv)
             // A closed window takes nothing more: the handing start then
             // opens a window of its own.
             if (!window->isVisible() ||
-                (!handed.format.isEmpty() && !Formats::byName(handed.format)))
+                (!handed.format.isEmpty() && !Formats::byName(handed.format)) ||
+                (handed.password && Formats::byName(handed.format) != &Formats::zip()))
                 return false;
             CommandLine given;
             given.format = handed.format;
             given.expand = handed.expand;
+            given.password = handed.password;
             given.items = handed.items;
             given.apply(*window, false);
             // The handing start ends without a window: its launcher stops

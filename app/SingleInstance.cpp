@@ -111,10 +111,10 @@ QString SingleInstance::socketPath()
 }
 
 bool SingleInstance::handOver(const QStringList& items, const QString& format, bool expand,
-                              const QByteArray& startupId)
+                              const QByteArray& startupId, bool password)
 {
     const QString path = socketPath();
-    const QByteArray message = HandOverMessage::write(items, format, expand, startupId);
+    const QByteArray message = HandOverMessage::write(items, format, expand, startupId, password);
     if (path.isEmpty() || message.isEmpty())
         return false;
 

@@ -52,7 +52,7 @@ public:
     // Blocks for at most about kPeerTime: it runs before this start has a
     // window.
     static bool handOver(const QStringList& items, const QString& format, bool expand = false,
-                         const QByteArray& startupId = {});
+                         const QByteArray& startupId = {}, bool password = false);
 
     // Listens at socketPath(), replacing the socket of an instance that is
     // gone; false (and this one does not listen) when there is no private

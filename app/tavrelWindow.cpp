@@ -465,13 +465,13 @@ QCoro::Task<> tavrelWindow::DropObject(QList<QUrl> urls)
     });
 }
 
-QCoro::Task<> tavrelWindow::DropObject(QList<QUrl> urls, Format format)
+QCoro::Task<> tavrelWindow::DropObject(QList<QUrl> urls, Format format, bool withPassword)
 {
-    co_await handOn(std::move(urls), [this, format](const FolderItem& item) {
+    co_await handOn(std::move(urls), [this, format, withPassword](const FolderItem& item) {
         if (Formats::isArchive(item.Name()))
             newDecompress(item);
         else
-            newCompress(item, FixedFormat(format));
+            newCompress(item, FixedFormat(format), withPassword);
     });
 }
 
@@ -499,12 +499,13 @@ void tavrelWindow::newCompress(const FolderItem& item)
     newCompress(item, *this);
 }
 
-void tavrelWindow::newCompress(const FolderItem& item, const FormatToolbar& format)
+void tavrelWindow::newCompress(const FolderItem& item, const FormatToolbar& format,
+                               bool withPassword)
 {
     Location = item.ShellPath();
     file = item;
     emit compressionStarted(Location);
-    Jobs::compress(Location, item, format);
+    Jobs::compress(Location, item, format, withPassword);
 }
 
 void tavrelWindow::newDecompress(const FolderItem& item)

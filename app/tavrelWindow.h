@@ -87,13 +87,15 @@ public:
     // Returns when the last one has been handed on.
     QCoro::Task<> DropObject(QList<QUrl> urls);
     // The same with the items that are not archives compressed in `format`,
-    // whatever the toolbar selects; the selection stays.
-    QCoro::Task<> DropObject(QList<QUrl> urls, Format format);
+    // whatever the toolbar selects; the selection stays. `withPassword`: zips
+    // encrypted with a password each job asks for.
+    QCoro::Task<> DropObject(QList<QUrl> urls, Format format, bool withPassword = false);
     // The same for items to be expanded as archives whatever their names
     // (--expand, the Expand item): each a decompression job.
     QCoro::Task<> ExpandObjects(QList<QUrl> urls);
     void newCompress(const FolderItem& item);
-    void newCompress(const FolderItem& item, const FormatToolbar& format);
+    void newCompress(const FolderItem& item, const FormatToolbar& format,
+                     bool withPassword = false);
     void newDecompress(const FolderItem& item);
     void newExpand(const FolderItem& item);
 

@@ -50,7 +50,7 @@ set(outside_jobui      ${qt_widgets} QCoro6::Core)
 set(outside_help       ${qt_widgets} QCoro6::Core)
 set(outside_update     ${qt_widgets} Qt6::Network QCoro6::Core)
 set(outside_app        ${qt_widgets} PkgConfig::XCB Qt6::Network Qt6::DBus QCoro6::Core)
-set(outside_tools      LibArchive::LibArchive ZLIB::ZLIB Threads::Threads)
+set(outside_tools      LibArchive::LibArchive ZLIB::ZLIB Threads::Threads PkgConfig::NETTLE)
 
 set(faults "")
 

@@ -67,8 +67,13 @@ QStringList Commands::otherCompress(const QString& options, const QString& name,
     return zipCompress(options, name, extension, folder);
 }
 
-QStringList Commands::archiving(const Format& format, const QString& name, const QString& folder)
+QStringList Commands::archiving(const Format& format, const QString& name, const QString& folder,
+                                const QString& passwordPipe)
 {
+    if (format.archiver == Format::Archiver::Zip && !passwordPipe.isEmpty())
+        return zipCompress(kZipCreate + QStringLiteral("--passphrase-from ") + passwordPipe +
+                               QLatin1Char(' '),
+                           name, format.extension, folder);
     if (format.archiver == Format::Archiver::Zip)
         return zipCompress(kZipCreate, name, format.extension, folder);
     return otherCompress(tarCreateOptions(format), name, format.extension, folder);

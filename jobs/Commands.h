@@ -54,8 +54,10 @@ QStringList zipCompress(const QString& options, const QString& name, const QStri
 QStringList otherCompress(const QString& options, const QString& name, const QString& extension,
                           const QString& folder);
 // The archiving lines for `format`: the work-list window's typing form and
-// the options that its archiver kind takes.
-QStringList archiving(const Format& format, const QString& name, const QString& folder);
+// the options that its archiver kind takes. Given a named pipe, ditto reads
+// from it the password a zip's files are encrypted with.
+QStringList archiving(const Format& format, const QString& name, const QString& folder,
+                      const QString& passwordPipe = QString());
 QStringList otherDecompress(const QString& options, const QString& archiveName,
                             const QString& folder);
 

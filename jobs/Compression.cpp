@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "jobs/Compression.h"
 
+#include "base/ShellForm.h"
 #include "jobs/Commands.h"
 #include "jobs/Format.h"
 #include "lifecycle/MadeItem.h"
@@ -14,10 +15,12 @@ Compression::Compression() = default;
 // file, and the removal after a cancel runs on its own thread.
 Compression::~Compression() = default;
 
-void Compression::Compress(const QString& location, const FolderItem& item, const Format& format)
+void Compression::Compress(const QString& location, const FolderItem& item, const Format& format,
+                           bool withPassword)
 {
     setUp(location, item);
     m_format = format;
+    m_withPassword = withPassword && format.archiver == Format::Archiver::Zip;
     compressFormat = format.name;
     compressEx = format.extension;
     Start();
@@ -68,7 +71,34 @@ void Compression::startArchiving()
 {
     // The archivers write beside the item under a temporary name and put the
     // archive in place only once it is whole, never over anything there.
-    tool->start(Commands::archiving(m_format, unixFileName, moveTo));
+    QString password;
+    if (!m_password.isEmpty()) {
+        password = ShellForm::path(m_password.path());
+        connect(tool, &ToolRun::finished, this, [this] { m_password.drop(); });
+    }
+    tool->start(Commands::archiving(m_format, unixFileName, moveTo, password));
+}
+
+QCoro::Task<bool> Compression::passwordHandedOver()
+{
+    std::optional<QString> password = co_await askNewPassword(file.Name() + compressEx);
+    if (!password || cancelRequested()) {
+        if (password)
+            password->fill(QChar(0));
+        // Nothing has been made yet: nothing is left.
+        file1 = file2 = 0;
+        noteCancelled();
+        co_await hold(QStringLiteral("Stopping:"), 2);
+        co_return false;
+    }
+    const QString why = m_password.offer(*password);
+    if (!why.isEmpty()) {
+        m_password.drop();
+        co_await tellFailure(QStringLiteral("archive"), file.Name(),
+                             QStringLiteral("The password could not be handed over: %1").arg(why));
+        co_return false;
+    }
+    co_return true;
 }
 
 QCoro::Task<> Compression::CompressTask()
@@ -96,6 +126,8 @@ QCoro::Task<> Compression::CompressTask()
         co_await tellExisting(JobView::Alert::ArchiveExists);
         co_return;
     }
+    if (m_withPassword && !co_await passwordHandedOver())
+        co_return;
     const ArchiverEnd end = co_await archive();
     co_await finish(end.cancelled, end.status, tool->complaint());
 }

@@ -4,6 +4,7 @@
 #include "base/FolderItem.h"
 #include "jobs/Format.h"
 #include "jobs/Job.h"
+#include "jobs/PasswordPipe.h"
 
 // Turns one dropped item into an archive beside it, in the format it is
 // given: the one selected on the main window's toolbar when the job was set
@@ -16,8 +17,10 @@ public:
     ~Compression() override;
 
     // Sets the job up, starts it and returns at once. A format without a
-    // name (none was selected) makes nothing.
-    void Compress(const QString& location, const FolderItem& item, const Format& format);
+    // name (none was selected) makes nothing. `withPassword`: a zip whose
+    // files are encrypted with a password the user is asked for.
+    void Compress(const QString& location, const FolderItem& item, const Format& format,
+                  bool withPassword = false);
 
     QString compressFormat;
     QString compressEx;
@@ -49,7 +52,13 @@ private:
     QCoro::Task<> finish(bool cancelled, int status, const QString& complaint);
 
     FolderItem target() const;
+    // Asks for the archive's password (twice) and puts it where ditto will
+    // read it; false when the job ends here: cancelled, or the password
+    // could not be handed over (the user was told).
+    QCoro::Task<bool> passwordHandedOver();
 
     // The row compressFormat and compressEx come from, for what else differs.
     Format m_format;
+    bool m_withPassword = false;
+    PasswordPipe m_password; // handed to ditto, until it has ended
 };

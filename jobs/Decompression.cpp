@@ -177,55 +177,14 @@ void Decompression::startExpanding()
         connect(tool, &ToolRun::finished, this, &Decompression::releaseNamesPipe);
     }
     QString password;
-    if (!m_passwordPipe.isEmpty()) {
-        password = ShellForm::path(m_passwordPipe);
+    if (!m_password.isEmpty()) {
+        password = ShellForm::path(m_password.path());
         connect(tool, &ToolRun::finished, this, &Decompression::dropPasswordPipe,
                 Qt::UniqueConnection);
     }
     tool->start(Commands::otherDecompress(Commands::tarExpandOptions(m_base, names, password),
                                           unixFileName, moveTo));
     tool->startCollecting();
-}
-
-QString Decompression::offerPassword(QString& password)
-{
-    static int made = 0;
-    dropPasswordPipe();
-    QByteArray line = password.toUtf8();
-    password.fill(QChar(0));
-    line.append('\n');
-    const QString dir = Paths::privateTempDir();
-    const QString pipe = dir + QStringLiteral("/password-%1").arg(++made);
-    // Opened for reading and writing, so that the opening does not wait for
-    // untar, and the password stays in the pipe until untar reads it; the
-    // line is far smaller than a pipe holds, so the write never waits.
-    int error = ENOENT; // without a private folder
-    if (!dir.isEmpty() && ::mkfifo(FileName::encode(pipe).constData(), 0600) != 0) {
-        error = errno;
-    } else if (!dir.isEmpty()) {
-        m_passwordPipe = pipe;
-        m_passwordFd = ::open(FileName::encode(pipe).constData(),
-                              O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
-        error = errno;
-        if (m_passwordFd >= 0 && ::write(m_passwordFd, line.constData(),
-                                         static_cast<size_t>(line.size())) != line.size()) {
-            error = errno;
-            ::close(m_passwordFd);
-            m_passwordFd = -1;
-        }
-    }
-    line.fill('\0');
-    return m_passwordFd >= 0 ? QString() : QString::fromLocal8Bit(std::strerror(error));
-}
-
-void Decompression::dropPasswordPipe()
-{
-    if (m_passwordFd >= 0)
-        ::close(m_passwordFd);
-    m_passwordFd = -1;
-    if (!m_passwordPipe.isEmpty())
-        ::unlink(FileName::encode(m_passwordPipe).constData());
-    m_passwordPipe.clear();
 }
 
 QCoro::Task<bool> Decompression::expandWithPassword(bool wrong)
@@ -253,7 +212,8 @@ QCoro::Task<bool> Decompression::expandWithPassword(bool wrong)
         co_await removal();
         co_return false;
     }
-    const QString why = offerPassword(*password);
+    // untar reads it from a named pipe in the program's private folder.
+    const QString why = m_password.offer(*password);
     if (!why.isEmpty()) {
         // Asking again could not help: the job fails, and leaves nothing.
         dropPasswordPipe();

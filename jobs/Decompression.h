@@ -3,6 +3,7 @@
 
 #include "base/FolderItem.h"
 #include "jobs/Job.h"
+#include "jobs/PasswordPipe.h"
 #include "lifecycle/MadeItem.h"
 
 #include <QFuture>
@@ -70,13 +71,8 @@ private:
     // False when the job is to end: cancelled in the dialog (the folder
     // goes), or the folder could not be made again (the user was told).
     QCoro::Task<bool> expandWithPassword(bool wrong);
-    // Hands `password` to untar through a named pipe in the program's
-    // private folder, written before untar starts and kept open until it
-    // has ended; the password is cleared here.
-    // Puts the password in a pipe for the expansion to read; empty, or why
-    // it could not.
-    QString offerPassword(QString& password);
-    void dropPasswordPipe();
+    // Lets go the password handed to untar once it has ended.
+    void dropPasswordPipe() { m_password.drop(); }
     // Stops the expanding tool and waits for its end ("Stopping:").
     QCoro::Task<> endExpansion();
     // Starts removing the result, when it still is the folder the job made,
@@ -89,13 +85,12 @@ private:
     QCoro::Task<> removeAfterFailure();
     QCoro::Task<> cleanUp();
 
-    QString m_folderName;   // as given, or empty
-    QString m_base;         // base in shell form
-    QString m_namesPipe;    // the named pipe of the listing, when there is one
-    QString m_passwordPipe; // the named pipe of the password, when there is one
-    int m_passwordFd = -1;  // our end of it, open until untar has ended
-    FolderItem m_result;    // folder + base
-    MadeItem m_made;        // the result, as it was made, until its removal
+    QString m_folderName;    // as given, or empty
+    QString m_base;          // base in shell form
+    QString m_namesPipe;     // the named pipe of the listing, when there is one
+    PasswordPipe m_password; // the password handed to untar, when there is one
+    FolderItem m_result;     // folder + base
+    MadeItem m_made;         // the result, as it was made, until its removal
     bool m_madeResult = false;
     bool m_removed = false;
 };

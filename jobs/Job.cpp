@@ -366,6 +366,13 @@ QCoro::Task<std::optional<QString>> Job::askPassword(const QString& archiveName,
     co_return co_await m_view->askPassword(archiveName, wrong);
 }
 
+QCoro::Task<std::optional<QString>> Job::askNewPassword(const QString& archiveName)
+{
+    if (!m_view)
+        co_return std::nullopt;
+    co_return co_await m_view->askNewPassword(archiveName);
+}
+
 QCoro::Task<> Job::tellFailure(const QString& doing, const QString& name, const QString& reason)
 {
     noteOutcome(Outcome::Failed);

@@ -162,6 +162,9 @@ protected:
     QCoro::Task<> tell(const QString& text);
     // Asks the user for the archive's password; nothing when refused.
     QCoro::Task<std::optional<QString>> askPassword(const QString& archiveName, bool wrong);
+    // Asks the user for a password for the archive to be made; nothing when
+    // refused.
+    QCoro::Task<std::optional<QString>> askNewPassword(const QString& archiveName);
     // "Could not <doing> “name”:" and the reason, e.g. the tool's complaint.
     QCoro::Task<> tellFailure(const QString& doing, const QString& name, const QString& reason);
     // "“name” was <done>, but <but>:" and the tool's first word on it: a

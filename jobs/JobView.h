@@ -58,8 +58,12 @@ public:
     // did not open it); resumes with it, or nothing when the user cancelled
     // or the question was withdrawn.
     virtual QCoro::Task<std::optional<QString>> askPassword(QString archiveName, bool wrong) = 0;
+    // Asks for a password for the archive `archiveName` about to be made,
+    // as the user chooses it; resumes with it, or nothing when the user
+    // cancelled or the question was withdrawn.
+    virtual QCoro::Task<std::optional<QString>> askNewPassword(QString archiveName) = 0;
     // The job was cancelled: the alert it waits on counts as acknowledged,
-    // the password it waits for as refused.
+    // the password it waits for (to open or to make) as refused.
     virtual void withdrawQuestions() = 0;
 
     // Tells the desktop that the job ended (made, failed), with a way to

@@ -31,6 +31,7 @@ public:
     {
         co_return std::nullopt;
     }
+    QCoro::Task<std::optional<QString>> askNewPassword(QString) override { co_return std::nullopt; }
     void withdrawQuestions() override {}
     void notify(const QString&, const QString&, const QString&, Show) override {}
     void close() override {}
@@ -51,9 +52,10 @@ JobView* Jobs::makeView(QObject* job)
     return view;
 }
 
-void Jobs::compress(const QString& location, const FolderItem& item, const FormatToolbar& toolbar)
+void Jobs::compress(const QString& location, const FolderItem& item, const FormatToolbar& toolbar,
+                    bool withPassword)
 {
-    (new Compression)->Compress(location, item, toolbar.selectedFormat());
+    (new Compression)->Compress(location, item, toolbar.selectedFormat(), withPassword);
 }
 
 void Jobs::decompress(const QString& location, const FolderItem& item)

@@ -22,7 +22,9 @@ JobView* makeView(QObject* job);
 
 // An archive of the item, in the format selected on `toolbar` now: the
 // job keeps it as a value and never reads the toolbar itself.
-void compress(const QString& location, const FolderItem& item, const FormatToolbar& toolbar);
+// `withPassword`: a zip encrypted with a password the job asks for.
+void compress(const QString& location, const FolderItem& item, const FormatToolbar& toolbar,
+              bool withPassword = false);
 // The archive expanded beside itself.
 void decompress(const QString& location, const FolderItem& item);
 // The item expanded beside itself as an archive whatever its name, into the

@@ -107,12 +107,26 @@ QCoro::Task<> JobWindows::tell(Alert kind, QString text)
 
 QCoro::Task<std::optional<QString>> JobWindows::askPassword(QString archiveName, bool wrong)
 {
-    QPointer<PasswordDialog> dialog = new PasswordDialog(archiveName, wrong);
-    dialog->present();
-    const int result = co_await answerTo(dialog.data());
+    return passwordFrom(new PasswordDialog(archiveName, wrong));
+}
+
+QCoro::Task<std::optional<QString>> JobWindows::askNewPassword(QString archiveName)
+{
+    // Each dialog is one of the job's questions on its own, so that a cancel
+    // withdraws whichever of them is shown.
+    return PasswordDialog::askNew([this, archiveName](PasswordDialog::Question question) {
+        return passwordFrom(new PasswordDialog(archiveName, question));
+    });
+}
+
+QCoro::Task<std::optional<QString>> JobWindows::passwordFrom(PasswordDialog* dialog)
+{
+    QPointer<PasswordDialog> shown(dialog);
+    shown->present();
+    const int result = co_await answerTo(shown.data());
     std::optional<QString> password;
-    if (dialog)
-        password = dialog->takeAnswer(result);
+    if (shown)
+        password = shown->takeAnswer(result);
     co_return password;
 }
 

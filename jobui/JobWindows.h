@@ -7,6 +7,7 @@
 #include <QPointer>
 
 class Job;
+class PasswordDialog;
 class QDialog;
 class newProgress;
 class outWindow;
@@ -40,12 +41,16 @@ public:
     void clearToolOutput() override;
     QCoro::Task<> tell(Alert kind, QString text) override;
     QCoro::Task<std::optional<QString>> askPassword(QString archiveName, bool wrong) override;
+    QCoro::Task<std::optional<QString>> askNewPassword(QString archiveName) override;
     void withdrawQuestions() override;
     void notify(const QString& summary, const QString& body, const QString& path,
                 Show show) override;
     void close() override;
 
 private:
+    // Shows `dialog`, one of the job's own questions, and resumes with the
+    // password typed, or nothing when it was refused or withdrawn.
+    QCoro::Task<std::optional<QString>> passwordFrom(PasswordDialog* dialog);
     // Waits for the answer to `dialog`, one of the job's own questions;
     // resumes with its result.
     QCoro::Task<int> answerTo(QDialog* dialog);

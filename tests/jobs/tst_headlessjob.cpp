@@ -31,6 +31,7 @@ struct Seen
     bool cancellable = false;
     QStringList alerts;     // "kind: text"
     QList<bool> asked;      // a password asked for: whether the last was wrong
+    QStringList askedNew;   // a password asked for an archive to be made: its name
     bool withdrawn = false; // a question was withdrawn
     QStringList notices;    // summaries told to the desktop
     bool closed = false;
@@ -80,6 +81,13 @@ public:
             co_await qCoro(this, &Recorder::questionWithdrawn);
             co_return std::nullopt;
         }
+        if (m_answers.passwords.isEmpty())
+            co_return std::nullopt;
+        co_return m_answers.passwords.takeFirst();
+    }
+    QCoro::Task<std::optional<QString>> askNewPassword(QString archiveName) override
+    {
+        m_seen.askedNew << archiveName;
         if (m_answers.passwords.isEmpty())
             co_return std::nullopt;
         co_return m_answers.passwords.takeFirst();
@@ -205,6 +213,38 @@ private slots:
                  QStringList{alertOf(JobView::Alert::ArchiveExists, JobView::kArchiveExists)});
         QCOMPARE(contentOf(dir.filePath(QStringLiteral("photos.zip"))),
                  QByteArray("someone else's"));
+    }
+
+    // The password of a zip to be made is asked of the view; the zip is
+    // made encrypted with it, and opens with it alone.
+    void aPasswordZipIsMadeWithThePasswordOfTheView()
+    {
+        QTemporaryDir dir;
+        writeTestFile(dir.filePath(QStringLiteral("secret/a.txt")), "hidden");
+        writeTestFile(dir.filePath(QStringLiteral("secret/deep/b.bin")), workData(1 << 16));
+        const QString password = QStringLiteral("Sesame-7f3k");
+        m_answers.passwords = {password};
+        const FolderItem item(dir.filePath(QStringLiteral("secret")));
+        auto* job = new Compression;
+        const std::optional<Job::Outcome> outcome =
+            runToEnd(job, [&] { job->Compress(item.ShellPath(), item, Formats::zip(), true); });
+        QVERIFY(outcome);
+        QCOMPARE(*outcome, Job::Outcome::Made);
+        QCOMPARE(m_seen.askedNew, QStringList{QStringLiteral("secret.zip")});
+        QVERIFY(m_seen.asked.isEmpty());
+        QVERIFY2(m_seen.alerts.isEmpty(), qPrintable(m_seen.alerts.join('|')));
+        const QString archive = dir.filePath(QStringLiteral("secret.zip"));
+        const auto tested = [&archive](const QString& tried) {
+            QProcess sevenZip;
+            sevenZip.setStandardInputFile(QProcess::nullDevice());
+            sevenZip.start(QStringLiteral("7z"),
+                           {QStringLiteral("t"), QStringLiteral("-p") + tried, archive});
+            return sevenZip.waitForFinished(60000) && sevenZip.exitStatus() == QProcess::NormalExit
+                       ? sevenZip.exitCode()
+                       : -1;
+        };
+        QCOMPARE(tested(password), 0);
+        QVERIFY(tested(QStringLiteral("Sesame-7f3j")) != 0);
     }
 
     // An encrypted zip's password is asked of the view, again after a wrong

@@ -39,6 +39,8 @@ struct Options
     Format format = Format::Copy;
     bool verbose = false;
     bool oneFileSystem = false;
+    // Zip: the password files are encrypted with, or none.
+    const char* passphrase = nullptr;
 };
 
 // The termination signal that arrived, or 0.

@@ -30,6 +30,9 @@ constexpr uint64_t Zip64From = 0xff000000u;
 constexpr uint16_t MadeByUnix = 3 << 8;
 constexpr uint16_t Version = 20;
 constexpr uint16_t Version64 = 45;
+// What readers of AES entries ask for.
+constexpr uint16_t VersionAes = 51;
+constexpr uint16_t EncryptedFlag = 1 << 0;
 constexpr uint16_t Utf8Flag = 1 << 11;
 
 constexpr size_t LocalHeaderSize = 30;
@@ -102,9 +105,29 @@ std::string commonExtra(const ZipEntry& entry)
     return extra;
 }
 
+// The AE-2 record: the data's check sum is not stored (the authentication
+// code stands for it), the key is AES-256, and the real method follows.
+std::string aesExtra(uint16_t realMethod)
+{
+    std::string extra;
+    le16(extra, ZipAes::ExtraTag);
+    le16(extra, 7);
+    le16(extra, 2); // AE-2
+    extra += "AE";
+    extra += '\x03'; // AES-256
+    le16(extra, realMethod);
+    return extra;
+}
+
+uint16_t versionNeeded(bool zip64, bool encrypted)
+{
+    return encrypted ? VersionAes : zip64 ? Version64 : Version;
+}
+
 } // namespace
 
-ZipContainer::ZipContainer(int fd, std::string path) : m_fd(fd), m_path(std::move(path))
+ZipContainer::ZipContainer(int fd, std::string path, ZipAes* aes)
+    : m_fd(fd), m_path(std::move(path)), m_aes(aes)
 {
     m_buffer.reserve(BufferSize);
 }
@@ -115,6 +138,12 @@ ZipContainer::Header ZipContainer::headerFor(const ZipEntry& entry, int method, 
         fail(entry.name, "name too long for a zip archive");
     Header h;
     h.method = static_cast<uint16_t>(method);
+    if (m_aes != nullptr && S_ISREG(entry.mode)) {
+        h.encrypted = true;
+        h.realMethod = h.method;
+        h.method = ZipAes::Method;
+        h.flags |= EncryptedFlag;
+    }
     if (isUtf8(entry.name) && hasNonAscii(entry.name))
         h.flags |= Utf8Flag;
     std::tie(h.dosTime, h.dosDate) = dosTimeDate(entry.mtime);
@@ -149,11 +178,13 @@ void ZipContainer::writeLocal(const ZipEntry& entry, const Header& h)
         le64(extra, h.compressed);
     }
     extra += commonExtra(entry);
+    if (h.encrypted)
+        extra += aesExtra(h.realMethod);
 
     std::string out;
     out.reserve(LocalHeaderSize + entry.name.size() + extra.size());
     le32(out, 0x04034b50);
-    le16(out, h.zip64 ? Version64 : Version);
+    le16(out, versionNeeded(h.zip64, h.encrypted));
     putSharedFields(out, h, entry.name.size(), extra.size());
     out += entry.name;
     out += extra;
@@ -175,12 +206,14 @@ void ZipContainer::addCentral(const ZipEntry& entry, const Header& h)
             le64(extra, h.offset);
     }
     extra += commonExtra(entry);
+    if (h.encrypted)
+        extra += aesExtra(h.realMethod);
     const bool zip64 = h.zip64 || farOffset;
 
     std::string& out = m_central;
     le32(out, 0x02014b50);
-    le16(out, MadeByUnix | (zip64 ? Version64 : Version));
-    le16(out, zip64 ? Version64 : Version);
+    le16(out, MadeByUnix | versionNeeded(zip64, h.encrypted));
+    le16(out, versionNeeded(zip64, h.encrypted));
     putSharedFields(out, h, entry.name.size(), extra.size());
     le16(out, 0); // comment
     le16(out, 0); // disk
@@ -196,11 +229,15 @@ void ZipContainer::add(const ZipEntry& entry, int method, uint32_t crc, uint64_t
                        const void* data, size_t dataSize)
 {
     Header h = headerFor(entry, method, size);
-    h.crc = crc;
-    h.compressed = dataSize;
-    h.zip64 = size >= Max32 || dataSize >= Max32;
+    h.crc = h.encrypted ? 0 : crc;
+    h.compressed = dataSize + (h.encrypted ? ZipAes::Overhead : 0);
+    h.zip64 = size >= Max32 || h.compressed >= Max32;
     writeLocal(entry, h);
-    put(data, dataSize);
+    if (h.encrypted)
+        putAesHeader();
+    putData(h, data, dataSize);
+    if (h.encrypted)
+        putAesMac();
     addCentral(entry, h);
 }
 
@@ -210,18 +247,26 @@ void ZipContainer::begin(const ZipEntry& entry, uint64_t size)
     m_header.zip64 = size >= Zip64From;
     m_entry = entry;
     writeLocal(m_entry, m_header);
+    if (m_header.encrypted) {
+        putAesHeader();
+        m_header.compressed += ZipAes::HeaderSize;
+    }
 }
 
 void ZipContainer::append(const void* data, size_t dataSize)
 {
     m_header.compressed += dataSize;
-    put(data, dataSize);
+    putData(m_header, data, dataSize);
 }
 
 void ZipContainer::end(uint32_t crc)
 {
     Header& h = m_header;
-    h.crc = crc;
+    h.crc = h.encrypted ? 0 : crc;
+    if (h.encrypted) {
+        putAesMac();
+        h.compressed += ZipAes::MacSize;
+    }
     if (!h.zip64 && h.compressed >= Max32)
         fail(m_path, "an entry grew past 4 GiB when compressed");
     std::string fields;
@@ -303,6 +348,31 @@ void ZipContainer::flush()
     if (!writeAll(m_fd, reinterpret_cast<const char*>(m_buffer.data()), m_buffer.size()))
         fail(m_path, errno);
     m_buffer.clear();
+}
+
+void ZipContainer::putData(const Header& h, const void* data, size_t size)
+{
+    if (!h.encrypted) {
+        put(data, size);
+        return;
+    }
+    // Encrypted in a buffer of our own: the plain data stays the caller's.
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    m_encrypted.assign(bytes, bytes + size);
+    m_aes->encrypt(m_encrypted.data(), m_encrypted.size());
+    put(m_encrypted.data(), m_encrypted.size());
+}
+
+void ZipContainer::putAesHeader()
+{
+    const auto header = m_aes->begin();
+    put(header.data(), header.size());
+}
+
+void ZipContainer::putAesMac()
+{
+    const auto mac = m_aes->end();
+    put(mac.data(), mac.size());
 }
 
 // Rewrites bytes already put, in the buffer or in the file.

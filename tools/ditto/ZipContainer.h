@@ -14,6 +14,12 @@
 // time as an MS-DOS stamp in local time plus the exact seconds in UTC ("UT"),
 // owner numbers ("ux"), the Unix type and permissions in the external
 // attributes, and the UTF-8 flag only for names that are UTF-8 and not ASCII.
+//
+// With a password, the data of files is encrypted (ZipAes); folders and
+// links are stored in clear, as their names are, since readers take a
+// link's target from its data without decrypting it.
+
+#include "ZipAes.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -40,7 +46,8 @@ public:
     static constexpr int Deflated = 8;
 
     // Writes to `fd` from its start; `path` names the archive in messages.
-    ZipContainer(int fd, std::string path);
+    // With `aes`, which must outlive this, files are encrypted.
+    ZipContainer(int fd, std::string path, ZipAes* aes = nullptr);
 
     // An entry whose data is all at hand.
     void add(const ZipEntry& entry, int method, uint32_t crc, uint64_t size, const void* data,
@@ -68,6 +75,10 @@ private:
         uint64_t size = 0;
         bool zip64 = false; // sizes in a Zip64 record, in both headers
         uint64_t offset = 0;
+        // Encrypted: `method` is the AES marker, this the method the data
+        // is compressed with under the encryption.
+        bool encrypted = false;
+        uint16_t realMethod = 0;
     };
 
     Header headerFor(const ZipEntry& entry, int method, uint64_t size) const;
@@ -78,11 +89,17 @@ private:
     void put(const void* data, size_t size);
     void flush();
     void patch(uint64_t offset, const void* data, size_t size);
+    // The data of the current entry, encrypted when it is.
+    void putData(const Header& h, const void* data, size_t size);
+    void putAesHeader();
+    void putAesMac();
 
     int m_fd;
     std::string m_path;
-    std::vector<unsigned char> m_buffer; // not yet written, ends at m_offset
-    uint64_t m_offset = 0;               // of the next byte
+    ZipAes* m_aes;
+    std::vector<unsigned char> m_encrypted; // reused for each piece
+    std::vector<unsigned char> m_buffer;    // not yet written, ends at m_offset
+    uint64_t m_offset = 0;                  // of the next byte
     std::string m_central;
     uint64_t m_entries = 0;
 

@@ -25,7 +25,11 @@ constexpr size_t Window = 32 * 1024;
 
 ZipSink::ZipSink(const Options& options, std::string topName, std::string archivePath, int out)
     : m_options(options), m_topName(std::move(topName)), m_archivePath(std::move(archivePath)),
-      m_zip(out, m_archivePath), m_maxInFlight(InFlightPerWorker * DeflatePool::availableCores()),
+      m_aes(options.passphrase != nullptr
+                ? std::make_unique<ZipAes>(options.passphrase, DeflatePool::availableCores())
+                : nullptr),
+      m_zip(out, m_archivePath, m_aes.get()),
+      m_maxInFlight(InFlightPerWorker * DeflatePool::availableCores()),
       m_pool(DeflatePool::availableCores(), Level)
 {
     m_haveOutput = ::fstat(out, &m_outputStat) == 0;

@@ -12,6 +12,9 @@
 //
 // A file that fits one piece is stored instead of deflated when deflating
 // does not make it smaller, as zip does; an empty file is stored.
+//
+// With a password (Options::passphrase) each file's pieces are encrypted
+// as they are written, in order, after being deflated on every core.
 
 #include "ParallelDeflate.h"
 #include "Walker.h"
@@ -78,6 +81,7 @@ private:
     };
     bool m_haveOutput = false;
     bool m_abandoned = false;
+    std::unique_ptr<ZipAes> m_aes; // with a password
     ZipContainer m_zip;
     std::deque<Pending> m_queue;
     uint64_t m_inFlight = 0; // bytes read and not yet written

@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: MIT
 // ditto: copies a file or folder tree, or stores it in an archive: PKZip
 // (-c -k), or tar compressed with compress, gzip or bzip2 (-c -t FILTER).
+// A zip's files are encrypted with AES-256 given --passphrase-from PIPE: the
+// password is one line read from that named pipe (tools/common/
+// PassphrasePipe.h), never taken from the command line or the environment,
+// and wiped from memory when the run ends.
 //
 // The program is laid out by concern: Ditto.h holds what every part shares
 // (the options, the exit status and the lines printed), Walker the walk over
@@ -17,6 +21,7 @@
 #include "Ditto.h"
 #include "FileSystem.h"
 #include "protocol/ToolProtocol.h"
+#include "tools/common/PassphrasePipe.h"
 
 #include <clocale>
 #include <csignal>
@@ -33,7 +38,7 @@ namespace {
 
 const char* const UsageText =
     "usage: ditto [-V] [-X] [--rsrc] [--] SRC DST\n"
-    "       ditto -c -k [-V] [-X] [--rsrc] [--] SRC ARCHIVE\n"
+    "       ditto -c -k [-V] [-X] [--rsrc] [--passphrase-from PIPE] [--] SRC ARCHIVE\n"
     "       ditto -c -t compress|gzip|bzip2 [-V] [-X] [--rsrc] [--] SRC ARCHIVE\n";
 
 extern "C" void onSignal(int sig)
@@ -73,10 +78,14 @@ void keepFreedMemory()
     ::mallopt(M_TRIM_THRESHOLD, 16 << 20);
 }
 
+// Wiped on every way out, a death by signal included.
+tool::Passphrase g_passphrase;
+
 // Ends the process by the signal that stopped the run, as if it had not
 // been caught, once the temporary output is gone.
 int dieOfSignal()
 {
+    explicit_bzero(g_passphrase.line, sizeof g_passphrase.line);
     const int sig = g_signal;
     std::signal(sig, SIG_DFL);
     std::raise(sig);
@@ -105,6 +114,7 @@ int main(int argc, char** argv)
     bool create = false;
     bool pkzip = false;
     const char* filter = nullptr;
+    const char* passphraseFrom = nullptr;
     int i = 1;
     for (; i < argc; ++i) {
         const std::string_view arg = argv[i];
@@ -114,6 +124,12 @@ int main(int argc, char** argv)
         }
         if (arg == "--rsrc")
             continue; // permissions, times and links are always kept
+        if (arg == "--passphrase-from") {
+            if (i + 1 >= argc || *argv[i + 1] == '\0')
+                return usage("--passphrase-from needs a named pipe", nullptr);
+            passphraseFrom = argv[++i];
+            continue;
+        }
         if (arg == "--help") {
             std::fputs(UsageText, stdout);
             return 0;
@@ -157,6 +173,8 @@ int main(int argc, char** argv)
         return usage("-k and -t name two formats: give one", nullptr);
     if (create != (pkzip || filter != nullptr))
         return usage("-c makes an archive: it needs -k or -t, and they need it", nullptr);
+    if (passphraseFrom != nullptr && !pkzip)
+        return usage("--passphrase-from goes with -c -k: only a zip takes a password", nullptr);
     if (pkzip) {
         options.format = Format::Zip;
     } else if (filter != nullptr) {
@@ -180,6 +198,18 @@ int main(int argc, char** argv)
 
     installSignalHandlers();
     raiseOpenFileLimit();
+    if (passphraseFrom != nullptr) {
+        std::string why = tool::readPassphrase(passphraseFrom, g_passphrase.line);
+        // An empty password would lock nothing.
+        if (why.empty() && g_passphrase.line[0] == '\0')
+            why = "no password was given";
+        if (!why.empty()) {
+            std::fprintf(stderr, "ditto: %s: %s\n", tool::escaped(passphraseFrom).c_str(),
+                         tool::escaped(why).c_str());
+            return tool::ExitFailure;
+        }
+        options.passphrase = g_passphrase.line;
+    }
     keepFreedMemory();
 
     int status = 0;

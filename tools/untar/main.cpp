@@ -60,7 +60,7 @@
 // so is an ISO 9660 image, whose directories lead to data anywhere in it.
 //
 // Encrypted zip entries are decrypted with the password read from the named
-// pipe given with --passphrase-from: one line, at most MaxPassphrase bytes,
+// pipe given with --passphrase-from: one line, at most tool::MaxPassphrase bytes,
 // read without waiting for a writer that never writes. Without a password,
 // or with a wrong one, the run stops at the first encrypted entry with a
 // complaint and exit status 4, so that the caller can ask for the password
@@ -78,6 +78,7 @@
 #include "ZipSource.h"
 #include "protocol/ToolProtocol.h"
 #include "tools/common/ChildTools.h"
+#include "tools/common/PassphrasePipe.h"
 #include "tools/common/PathParts.h"
 
 #include <archive.h>
@@ -712,74 +713,6 @@ int listNamesFrom(const char* pipe)
     return ExitFailure;
 }
 
-// A password is one line; longer input is refused rather than cut.
-constexpr size_t MaxPassphrase = 1024;
-// The caller writes the password before it starts us: this is only how long
-// a slow system may take to hand it over.
-constexpr int PassphraseWaitMs = 5000;
-
-// Reads one line, the password, from the named pipe `pipe` and gives it to
-// `reader`; empty, or the complaint. Never waits longer than
-// PassphraseWaitMs, also for a writer that keeps the pipe open and writes
-// nothing; only a named pipe is read. The password is cleared from our
-// memory at once: libarchive keeps its own copy.
-std::string readPassphrase(const char* pipe, char (&line)[MaxPassphrase + 1])
-{
-    const int fd = ::open(pipe, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        return std::strerror(errno);
-    struct stat st
-    {
-    };
-    if (::fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) {
-        ::close(fd);
-        return "not a named pipe";
-    }
-    size_t size = 0;
-    bool whole = false;
-    int waited = 0;
-    std::string why;
-    while (!whole && why.empty()) {
-        const ssize_t n = ::read(fd, line + size, sizeof line - 1 - size);
-        if (n > 0) {
-            const char* end =
-                static_cast<const char*>(std::memchr(line + size, '\n', static_cast<size_t>(n)));
-            size += static_cast<size_t>(n);
-            if (end != nullptr) {
-                size = static_cast<size_t>(end - line);
-                whole = true;
-            } else if (size == sizeof line - 1) {
-                why = "the password is too long";
-            }
-        } else if (n == 0) {
-            // Every writer is gone: what came is the password.
-            whole = size > 0;
-            if (!whole)
-                why = "no password was given";
-        } else if (errno == EAGAIN) {
-            pollfd p{fd, POLLIN, 0};
-            constexpr int Step = 100;
-            if (waited >= PassphraseWaitMs)
-                why = "no password came in time";
-            else if (::poll(&p, 1, Step) == 0)
-                waited += Step;
-        } else if (errno != EINTR) {
-            why = std::strerror(errno);
-        }
-    }
-    ::close(fd);
-    line[size] = '\0';
-    return why;
-}
-
-// The password, cleared from our memory when the expansion ends (libarchive
-// keeps copies of its own in each reader).
-struct Passphrase
-{
-    char line[MaxPassphrase + 1] = {};
-    ~Passphrase() { explicit_bzero(line, sizeof line); }
-};
-
 int usage(const char* problem)
 {
     std::fprintf(stderr, "untar: %s\n%s", problem, UsageText);
@@ -1122,10 +1055,10 @@ int expandArchive(const Options& options)
     if (!reading.made() || !out)
         return fail(options.file, std::strerror(ENOMEM), ExitFailure);
     setUp(reading, options.file, names.active());
-    Passphrase passphrase;
+    tool::Passphrase passphrase;
     const char* password = nullptr;
     if (options.passphraseFrom != nullptr) {
-        const std::string why = readPassphrase(options.passphraseFrom, passphrase.line);
+        const std::string why = tool::readPassphrase(options.passphraseFrom, passphrase.line);
         if (!why.empty())
             return fail(options.passphraseFrom, why, ExitPassword);
         password = passphrase.line;

@@ -1,0 +1,250 @@
+// SPDX-License-Identifier: MIT
+// A compression job that makes a zip with a password: the real job with the
+// real ditto, its password dialogs answered offscreen, the zip read back by
+// 7-Zip and expanded by a real expansion job with its own password dialog.
+
+#include "base/FileName.h"
+#include "base/FolderItem.h"
+#include "base/Paths.h"
+#include "common/ToolRun.h"
+#include "common/Tree.h"
+#include "jobs/Compression.h"
+#include "jobs/Decompression.h"
+#include "jobs/Format.h"
+#include "jobs/Job.h"
+#include "jobui/PasswordDialog.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <unistd.h>
+
+namespace {
+
+const QString kRight = QStringLiteral("Open sesame 7f3k");
+const QString kOther = QStringLiteral("Open sesame 7f3j");
+
+PasswordDialog* shownPasswordDialog()
+{
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* d = qobject_cast<PasswordDialog*>(w); d && d->isVisible())
+            return d;
+    }
+    return nullptr;
+}
+
+// Whether the process `pid` was started by this one, directly or not.
+bool startedByUs(qint64 pid)
+{
+    const qint64 us = QCoreApplication::applicationPid();
+    for (int depth = 0; depth < 64 && pid > 1; ++depth) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            return false;
+        // "pid (name) state ppid ...": the name may hold anything.
+        const QByteArray text = stat.read(4096);
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        pid = fields.size() > 1 ? fields[1].toLongLong() : 0;
+        if (pid == us)
+            return true;
+    }
+    return false;
+}
+
+// Runs the jobs to their end, answering each password dialog with the next
+// password (Enter), or "Cancel" when none is left; notes what each dialog
+// asked, and any process of ours whose command line or environment holds
+// a password.
+struct Answering
+{
+    QStringList passwords;
+    QStringList asked;
+    QStringList leaks;
+    bool sawDitto = false;
+    bool unmasked = false;
+
+    void lookForLeaks()
+    {
+        for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            if (pid.toInt() <= 0 || !startedByUs(pid.toLongLong()))
+                continue;
+            for (const char* part : {"cmdline", "environ"}) {
+                QFile f(QStringLiteral("/proc/%1/%2").arg(pid, QLatin1String(part)));
+                if (!f.open(QIODevice::ReadOnly))
+                    continue;
+                const QByteArray text = f.read(1 << 20);
+                if (text.contains("sesame"))
+                    leaks << pid + QLatin1Char(' ') + QLatin1String(part);
+                if (text.startsWith("ditto\0") && text.contains("\0--passphrase-from\0"))
+                    sawDitto = true;
+            }
+        }
+    }
+
+    bool run()
+    {
+        QDeadlineTimer deadline(120000);
+        while (Job::liveJobs() > 0 && !deadline.hasExpired()) {
+            lookForLeaks();
+            if (PasswordDialog* ask = shownPasswordDialog()) {
+                asked << ask->text->text();
+                unmasked = unmasked || ask->field->echoMode() != QLineEdit::Password;
+                if (passwords.isEmpty()) {
+                    QTest::mouseClick(ask->findChild<QPushButton*>(QStringLiteral("cancel")),
+                                      Qt::LeftButton);
+                } else {
+                    QTest::keyClicks(ask->field, passwords.takeFirst());
+                    QTest::keyClick(ask->field, Qt::Key_Return);
+                }
+            }
+            QTest::qWait(10);
+        }
+        return Job::liveJobs() == 0;
+    }
+};
+
+void zipWithPassword(const QString& path)
+{
+    const FolderItem item(path);
+    (new Compression)->Compress(item.ShellPath(), item, Formats::zip(), true);
+}
+
+} // namespace
+
+class TestPasswordZip : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase() { Job::setTickForTesting(std::chrono::milliseconds(50)); }
+    void zipWithPassword_data();
+    void zipWithPassword();
+    void cancellingWithdrawsTheQuestion_data();
+    void cancellingWithdrawsTheQuestion();
+};
+
+void TestPasswordZip::zipWithPassword_data()
+{
+    QTest::addColumn<QStringList>("passwords"); // typed, one per dialog; then Cancel
+    QTest::addColumn<QStringList>("asks");      // what each dialog asked, in part
+    QTest::addColumn<bool>("made");
+    const QString choose = QStringLiteral("Enter a password for \u201CData.zip\u201D:");
+    const QString again = QStringLiteral("Enter the password for \u201CData.zip\u201D again:");
+    const QString differed = QStringLiteral("The passwords differed.");
+    QTest::newRow("the password typed twice makes the zip")
+        << QStringList{kRight, kRight} << QStringList{choose, again} << true;
+    QTest::newRow("two passwords that differ are asked for again")
+        << QStringList{kRight, kOther, kRight, kRight}
+        << QStringList{choose, again, differed, again} << true;
+    QTest::newRow("an empty password is asked for again")
+        << QStringList{QString(), kRight, kRight} << QStringList{choose, choose, again} << true;
+    QTest::newRow("cancelled at the first question, nothing is made")
+        << QStringList{} << QStringList{choose} << false;
+    QTest::newRow("cancelled when asked again, nothing is made")
+        << QStringList{kRight} << QStringList{choose, again} << false;
+}
+
+void TestPasswordZip::zipWithPassword()
+{
+    QFETCH(QStringList, passwords);
+    QFETCH(QStringList, asks);
+    QFETCH(bool, made);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString src = dir.filePath(QStringLiteral("Data"));
+    writeTestFile(src + QStringLiteral("/a.txt"), "hidden");
+    // Large enough that ditto is seen at work, in several pieces.
+    writeTestFile(src + QStringLiteral("/sub/big.bin"), workData(24 << 20));
+    QCOMPARE(::symlink("../a.txt", FileName::encode(src + QStringLiteral("/sub/link")).constData()),
+             0);
+    const QStringList source = tree(src);
+    const QStringList before = tree(dir.path());
+    const Job::Outcome worstBefore = Job::worstOutcome();
+
+    ::zipWithPassword(src);
+    Answering a;
+    a.passwords = passwords;
+    QVERIFY(a.run());
+    QVERIFY(!a.unmasked);
+    QCOMPARE(a.asked.size(), asks.size());
+    for (int i = 0; i < asks.size(); ++i)
+        QVERIFY2(a.asked[i].startsWith(asks[i]), qPrintable(a.asked[i]));
+    QVERIFY2(a.leaks.isEmpty(), qPrintable(a.leaks.join('|')));
+    // Nothing of the password is left in the program's private folder.
+    QVERIFY(QDir(Paths::privateTempDir())
+                .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
+                .filter(QStringLiteral("password"))
+                .isEmpty());
+    const QString archive = dir.filePath(QStringLiteral("Data.zip"));
+    if (!made) {
+        QCOMPARE(Job::worstOutcome(), qMax(worstBefore, Job::Outcome::Cancelled));
+        QCOMPARE(tree(dir.path()), before);
+        return;
+    }
+    QVERIFY(a.sawDitto);
+    QCOMPARE(Job::worstOutcome(), worstBefore);
+
+    // Others read it with the password, and only with it.
+    const ToolResult right = runTool(QStringLiteral("7z"),
+                                     {QStringLiteral("t"), QStringLiteral("-p") + kRight, archive});
+    QVERIFY2(right.exitCode == 0, right.out.constData());
+    const ToolResult wrong = runTool(QStringLiteral("7z"),
+                                     {QStringLiteral("t"), QStringLiteral("-p") + kOther, archive});
+    QVERIFY(wrong.exitCode != 0);
+
+    // Tavrel expands it, asking for the password: the source comes back.
+    QVERIFY(QDir(src).removeRecursively());
+    const FolderItem zip(archive);
+    (new Decompression)->Decompress(zip.ShellPath(), zip);
+    Answering expanding;
+    expanding.passwords = {kOther, kRight};
+    QVERIFY(expanding.run());
+    QCOMPARE(expanding.asked.size(), 2);
+    QCOMPARE(tree(dir.filePath(QStringLiteral("Data/Data"))), source);
+}
+
+void TestPasswordZip::cancellingWithdrawsTheQuestion_data()
+{
+    QTest::addColumn<QStringList>("typed"); // answered before the cancel
+    QTest::newRow("cancelled while the password is asked for, the dialog goes") << QStringList{};
+    QTest::newRow("cancelled while it is asked for again, the dialog goes") << QStringList{kRight};
+}
+
+void TestPasswordZip::cancellingWithdrawsTheQuestion()
+{
+    QFETCH(QStringList, typed);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString src = dir.filePath(QStringLiteral("Data"));
+    writeTestFile(src + QStringLiteral("/a.txt"), "hidden");
+    const QStringList before = tree(dir.path());
+    const Job::Outcome worstBefore = Job::worstOutcome();
+
+    ::zipWithPassword(src);
+    for (const QString& password : std::as_const(typed)) {
+        QTRY_VERIFY_WITH_TIMEOUT(shownPasswordDialog(), 30000);
+        PasswordDialog* ask = shownPasswordDialog();
+        QTest::keyClicks(ask->field, password);
+        QTest::keyClick(ask->field, Qt::Key_Return);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(shownPasswordDialog(), 30000);
+    const QPointer<PasswordDialog> asked = shownPasswordDialog();
+    QVERIFY(asked->text->text().startsWith(typed.isEmpty() ? QStringLiteral("Enter a password")
+                                                           : QStringLiteral("Enter the password")));
+    Job::cancelAll();
+    // No other dialog takes its place: the job ends with nothing asked.
+    Answering a;
+    QVERIFY(a.run());
+    QVERIFY2(a.asked.isEmpty(), qPrintable(a.asked.join('|')));
+    QTRY_VERIFY_WITH_TIMEOUT(!asked, 10000);
+    QCOMPARE(Job::worstOutcome(), qMax(worstBefore, Job::Outcome::Cancelled));
+    QCOMPARE(tree(dir.path()), before);
+}
+
+QTEST_MAIN(TestPasswordZip)
+#include "tst_passwordzip.moc"
