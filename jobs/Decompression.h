@@ -72,9 +72,7 @@ private:
     QCoro::Task<bool> expandWithPassword(bool wrong);
     // Hands `password` to untar through a named pipe in the program's
     // private folder, written before untar starts and kept open until it
-    // has ended; the password is cleared here.
-    // Puts the password in a pipe for the expansion to read; empty, or why
-    // it could not.
+    // has ended; the password is cleared here. Empty, or why it could not.
     QString offerPassword(QString& password);
     void dropPasswordPipe();
     // Stops the expanding tool and waits for its end ("Stopping:").
