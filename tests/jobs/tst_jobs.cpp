@@ -3,6 +3,7 @@
 #include "base/FolderItem.h"
 #include "base/Paths.h"
 #include "common/HostileNames.h"
+#include "common/JobsDone.h"
 #include "common/Tree.h"
 #include "jobs/Alert.h"
 #include "jobs/Commands.h"
@@ -29,6 +30,7 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -300,7 +302,14 @@ QStringList recorded(const QString& name)
     return lines;
 }
 
-// Jobs set up in its scope take a short tick and play `output` through a
+// The jobs here wait the tests' short tick (kTestTick), but for the cases
+// named here, which keep the program's own one-second tick so that its
+// pacing is run end to end too.
+const QSet<QString> kOnTheRealTick = {QStringLiteral("roundTrip:gzip"),
+                                      QStringLiteral("roundTrip:a tbz2 made by bsdtar"),
+                                      QStringLiteral("cancelLeavesNothingBehind:zip archiving")};
+
+// Jobs set up in its scope take a shorter tick still and play `output` through a
 // RecordedRun; the last one made is kept.
 struct Recorded
 {
@@ -315,7 +324,7 @@ struct Recorded
     }
     ~Recorded()
     {
-        Job::setTickForTesting(Job::kTick);
+        Job::setTickForTesting(kTestTick);
         Job::setToolRunForTesting({});
     }
     Recorded(const Recorded&) = delete;
@@ -398,6 +407,13 @@ class TestJobs : public QObject
 {
     Q_OBJECT
 private slots:
+    void init()
+    {
+        const QString name = QLatin1String(QTest::currentTestFunction()) + QLatin1Char(':') +
+                             QLatin1String(QTest::currentDataTag());
+        Job::setTickForTesting(kOnTheRealTick.contains(name) ? Job::kTick : kTestTick);
+    }
+
     void formats_data()
     {
         QTest::addColumn<QString>("format");
@@ -740,9 +756,9 @@ private slots:
         QVERIFY(w.alerts.isEmpty());
         QVERIFY2(w.captions.contains(QStringLiteral("Stopping:")),
                  qPrintable(w.captions.join('|')));
-        // The removal runs on in its session after the job is gone.
-        QTRY_COMPARE_WITH_TIMEOUT(tree(dir.path()), before, 20000);
-        QTest::qWait(1500);
+        // The removal runs on after the job is gone: once it has come to its
+        // end, nothing of the job is left and nothing more comes or goes.
+        QVERIFY(MadeItem::waitForRemovals(std::chrono::seconds(20)));
         QCOMPARE(tree(dir.path()), before);
     }
 
@@ -1412,8 +1428,11 @@ private slots:
         // One of the two ends, refused; the other waits on its own alert.
         QTRY_COMPARE(first.ended.count() + second.ended.count(), 1);
         QCOMPARE(shownAlerts(alert).size(), 1);
-        QTest::qWait(200);
+        // Once the refused one is disposed of, all it did is done: the other
+        // still waits.
+        QTRY_COMPARE(Job::liveJobs(), 1);
         QCOMPARE(first.ended.count() + second.ended.count(), 1);
+        QCOMPARE(shownAlerts(alert).size(), 1);
         Heard& waiting = first.ended.count() == 0 ? first : second;
         Job::cancelAll();
         QVERIFY(waiting.ended.count() == 1 || waiting.ended.wait(5000));
