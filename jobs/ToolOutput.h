@@ -6,7 +6,7 @@
 #include <QStringView>
 
 // Reading what a tool prints on failure: ditto's and untar's lines (names in
-// them escaped C-style, one line each, see tools/common/ToolLines.h), and
+// them escaped C-style, one line each, see protocol/ToolProtocol.h), and
 // those of unzip, bsdtar, the shell and the file tools. Text only: the lines
 // arrive here as the session decoded them, and a complaint keeps the tool's
 // escapes, so that it stays one line of plain text.

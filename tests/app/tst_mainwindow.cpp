@@ -1009,6 +1009,7 @@ int main(int argc, char** argv)
         return 1;
     g_home = &home;
     App app(argc, argv);
+    Job::setTickForTesting(kTestTick);
     TestMainWindow test;
     return QTest::qExec(&test, argc, argv);
 }

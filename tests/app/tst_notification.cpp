@@ -5,6 +5,7 @@
 #include "base/FileName.h"
 #include "base/FolderItem.h"
 #include "common/AsProgram.h"
+#include "common/JobsDone.h"
 #include "common/PrivateHome.h"
 #include "common/Tree.h"
 #include "jobs/Compression.h"
@@ -543,6 +544,7 @@ int main(int argc, char** argv)
     if (!home.isValid())
         return 1;
     QApplication app(argc, argv);
+    Job::setTickForTesting(kTestTick);
     TestNotification test;
     return QTest::qExec(&test, argc, argv);
 }

@@ -2,6 +2,8 @@
 #include "common/AsProgram.h"
 
 #include "app/Program.h"
+#include "common/JobsDone.h"
+#include "jobs/Job.h"
 
 void startAsProgram(QProcess& p, const QString& dir, const QStringList& arguments)
 {
@@ -34,6 +36,7 @@ std::optional<int> runAsProgram(int argc, char** argv, const std::function<void(
 {
     if (argc < 2 || std::strcmp(argv[1], kAsProgram) != 0)
         return std::nullopt;
+    Job::setTickForTesting(kTestTick);
     prepare();
     argv[1] = argv[0];
     return Program::run(argc - 1, argv + 1);

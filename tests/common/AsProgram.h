@@ -30,6 +30,7 @@ void startAsProgram(QProcess& p, const QString& dir, const QStringList& argument
 // (the item exists already, a failure, a result made without some items).
 void pressOkOnEveryAlert();
 
-// In main(), first: when this start is the program's, runs `prepare` and then
-// the program, and gives its exit status.
+// In main(), first: when this start is the program's, sets the tests' short
+// tick (kTestTick), runs `prepare` and then the program, and gives its exit
+// status.
 std::optional<int> runAsProgram(int argc, char** argv, const std::function<void()>& prepare);

@@ -184,7 +184,11 @@ private slots:
         const QString marker = dir.filePath(QStringLiteral("ran"));
         QVERIFY(!shell.run(QStringLiteral("touch ") + marker));
         QTRY_VERIFY_WITH_TIMEOUT(!shell.IsRunning(), 20000);
-        QTest::qWait(200);
+        // A line run now ends after anything the session might still hold:
+        // once it has ended, the refused line has not run.
+        QSignalSpy ended(&shell, &Shell::ended);
+        QVERIFY(shell.run(QStringLiteral("true")));
+        QVERIFY(ended.wait(20000));
         QVERIFY(!QFile::exists(marker));
     }
 

@@ -270,6 +270,36 @@ def checks(args, work):
                  r.stdout[-2000:] + r.stderr[-2000:]):
         return
     deb = debs[0]
+    # lintian takes longer than any other check: it reads the package beside
+    # them, and its verdict is taken at the end.
+    lintian = None
+    if shutil.which("lintian"):
+        lintian = subprocess.Popen(["lintian", "--fail-on", "error,warning", "--no-tag-display-limit", deb],
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                   errors="replace")
+    try:
+        checks_of_the_package(args, work, deb)
+    finally:
+        if lintian:
+            lintian_verdict(lintian)
+        else:
+            check(False, "lintian is there (scripts/setup installs it)")
+
+
+def lintian_verdict(lintian):
+    """lintian, the distribution's own check of a package: no error, no warning."""
+    try:
+        out, err = lintian.communicate(timeout=600)
+    except subprocess.TimeoutExpired:
+        lintian.kill()
+        out, err = lintian.communicate()
+        err = "timed out\n" + err
+    bad = [line for line in out.splitlines() if line.startswith(("E:", "W:"))]
+    check(lintian.returncode == 0 and not bad, "lintian finds no error and no warning",
+          "\n".join(bad) or err[-2000:])
+
+
+def checks_of_the_package(args, work, deb):
 
     fields = {}
     for name in ("Package", "Version", "Architecture", "Depends", "Recommends"):
@@ -329,15 +359,7 @@ def checks(args, work):
     check(first.startswith("tavrel (%s) " % fields["Version"]),
           "the changelog's latest entry is version " + fields["Version"], first.strip())
 
-    # The validators.
-    # lintian, the distribution's own check of a package: no error, no warning.
-    if shutil.which("lintian"):
-        r = run(["lintian", "--fail-on", "error,warning", "--no-tag-display-limit", deb], timeout=600)
-        bad = [line for line in r.stdout.splitlines() if line.startswith(("E:", "W:"))]
-        check(r.returncode == 0 and not bad, "lintian finds no error and no warning",
-              "\n".join(bad) or r.stderr[-2000:])
-    else:
-        check(False, "lintian is there (scripts/setup installs it)")
+    # The validators (lintian's verdict comes last).
     r = run(["desktop-file-validate", desktop])
     check(r.returncode == 0 and not r.stdout.strip(), "desktop-file-validate accepts the entry",
           r.stdout + r.stderr)
