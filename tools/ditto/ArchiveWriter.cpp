@@ -1,18 +1,21 @@
 // SPDX-License-Identifier: MIT
-// Archives: tar compressed with compress, gzip or bzip2 through libarchive,
-// and zip through ZipSink, which deflates on every core.
+// Archives: tar compressed with compress, gzip, bzip2, zstd or xz through
+// libarchive, and zip through ZipSink, which deflates on every core.
 //
 // gzip and bzip2 are compressed by pigz and lbzip2, at the levels of
 // libarchive's own compressors, when they are on PATH, so that every core
-// works on them; without them libarchive compresses on one core. The result
-// is a standard stream either way, and so are the rules: a compressor that
-// fails fails the run, and a run stopped by a signal waits for its
-// compressor to end before it ends itself.
+// works on them; without them libarchive compresses on one core. zstd and
+// xz are compressed by their own programs with a worker on every core, when
+// they are on PATH, and otherwise by libarchive with as many threads of its
+// own. The result is a standard stream either way, and so are the rules: a
+// compressor that fails fails the run, and a run stopped by a signal waits
+// for its compressor to end before it ends itself.
 
 #include "ArchiveWriter.h"
 
 #include "FileSystem.h"
 #include "Names.h"
+#include "ParallelDeflate.h"
 #include "Walker.h"
 #include "ZipSink.h"
 #include "tools/common/ChildTools.h"
@@ -25,6 +28,7 @@
 #include <locale.h>
 #include <map>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -40,15 +44,40 @@ namespace ditto {
 namespace {
 
 // The command that compresses on every core, with the level of libarchive's
-// own compressor for that format (gzip 6; bzip2 9, its 900k blocks), or
-// null where there is none.
+// own compressor for that format (gzip 6; bzip2 9, its 900k blocks; zstd 3;
+// xz 6, its blocks of three times the dictionary, as xz itself cuts them
+// with -T0), or null where there is none. Their streams are read by the
+// ordinary single-threaded readers too.
 const char* parallelCompressor(Format format)
 {
     if (format == Format::TarGzip && tool::onPath("pigz"))
         return "pigz -6";
     if (format == Format::TarBzip2 && tool::onPath("lbzip2"))
         return "lbzip2 -9";
+    if (format == Format::TarZstd && tool::onPath("zstd"))
+        return "zstd -3 -T0 -q";
+    if (format == Format::TarXz && tool::onPath("xz"))
+        return "xz -6 -T0 -q";
     return nullptr;
+}
+
+// libarchive's own zstd and xz compressors, at the levels above, with a
+// thread on every core. Its "threads=0" does not mean every core in every
+// version (zstd takes it as none), so the count is given.
+int addThreadedFilter(archive* a, Format format)
+{
+    const bool zstd = format == Format::TarZstd;
+    const char* module = zstd ? "zstd" : "xz";
+    int result = zstd ? archive_write_add_filter_zstd(a) : archive_write_add_filter_xz(a);
+    if (result != ARCHIVE_OK)
+        return result;
+    result = archive_write_set_filter_option(a, module, "compression-level", zstd ? "3" : "6");
+    if (result != ARCHIVE_OK)
+        return result;
+    // A libarchive that knows no threads for it compresses on one core.
+    const std::string threads = std::to_string(DeflatePool::availableCores());
+    result = archive_write_set_filter_option(a, module, "threads", threads.c_str());
+    return result == ARCHIVE_WARN ? ARCHIVE_OK : result;
 }
 
 // How names reach the archive depends on the character type of the thread
@@ -386,6 +415,8 @@ private:
         case Format::TarCompress:
         case Format::TarGzip:
         case Format::TarBzip2:
+        case Format::TarZstd:
+        case Format::TarXz:
             break;
         case Format::Zip:
         case Format::Copy:
@@ -404,8 +435,10 @@ private:
             result = archive_write_add_filter_compress(m_archive);
         else if (m_options.format == Format::TarGzip)
             result = archive_write_add_filter_gzip(m_archive);
-        else
+        else if (m_options.format == Format::TarBzip2)
             result = archive_write_add_filter_bzip2(m_archive);
+        else
+            result = addThreadedFilter(m_archive, m_options.format);
         // A libarchive built without the compression library warns that it
         // runs the command of that name instead; the result is the same.
         return result == ARCHIVE_WARN ? ARCHIVE_OK : result;

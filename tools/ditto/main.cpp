@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // ditto: copies a file or folder tree, or stores it in an archive: PKZip
-// (-c -k), or tar compressed with compress, gzip or bzip2 (-c -t FILTER).
+// (-c -k), or tar compressed with compress, gzip, bzip2, zstd or xz
+// (-c -t FILTER).
 //
 // The program is laid out by concern: Ditto.h holds what every part shares
 // (the options, the exit status and the lines printed), Walker the walk over
@@ -34,7 +35,7 @@ namespace {
 const char* const UsageText =
     "usage: ditto [-V] [-X] [--rsrc] [--] SRC DST\n"
     "       ditto -c -k [-V] [-X] [--rsrc] [--] SRC ARCHIVE\n"
-    "       ditto -c -t compress|gzip|bzip2 [-V] [-X] [--rsrc] [--] SRC ARCHIVE\n";
+    "       ditto -c -t compress|gzip|bzip2|zstd|xz [-V] [-X] [--rsrc] [--] SRC ARCHIVE\n";
 
 extern "C" void onSignal(int sig)
 {
@@ -131,7 +132,7 @@ int main(int argc, char** argv)
                 else if (i + 1 < argc)
                     filter = argv[++i];
                 else
-                    return usage("-t needs compress, gzip or bzip2", nullptr);
+                    return usage("-t needs compress, gzip, bzip2, zstd or xz", nullptr);
                 k = arg.size();
                 break;
             case 'c':
@@ -167,8 +168,12 @@ int main(int argc, char** argv)
             options.format = Format::TarGzip;
         else if (name == "bzip2")
             options.format = Format::TarBzip2;
+        else if (name == "zstd")
+            options.format = Format::TarZstd;
+        else if (name == "xz")
+            options.format = Format::TarXz;
         else
-            return usage("unknown compression, expected compress, gzip or bzip2", filter);
+            return usage("unknown compression, expected compress, gzip, bzip2, zstd or xz", filter);
     }
 
     const std::string src = argv[i];
