@@ -17,9 +17,10 @@ namespace {
 struct Parser
 {
     QCommandLineParser parser;
-    const QCommandLineOption format{QStringLiteral("format"),
-                                    QStringLiteral("Archive format: zip, compress, bzip or gzip."),
-                                    QStringLiteral("format")};
+    const QCommandLineOption format{
+        QStringLiteral("format"),
+        QStringLiteral("Archive format: zip, compress, bzip, gzip, zstd or xz."),
+        QStringLiteral("format")};
     const QCommandLineOption quit{
         QStringLiteral("quit-when-done"),
         QStringLiteral("Show only the jobs' progress and quit once the last one has ended.")};
@@ -97,7 +98,9 @@ void CommandLine::apply(tavrelWindow& window, bool select) const
     const Format* f = Formats::byName(format);
     if (expand) {
         window.ExpandObjects(urls);
-    } else if (f && !select) {
+    } else if (f && (!select || f->toolbarItem.isEmpty())) {
+        // A format the toolbar does not offer counts for these items alone,
+        // as a handed-over one does; the toolbar keeps its choice.
         window.DropObject(urls, *f);
     } else {
         if (f) {
