@@ -17,9 +17,10 @@ namespace {
 struct Parser
 {
     QCommandLineParser parser;
-    const QCommandLineOption format{QStringLiteral("format"),
-                                    QStringLiteral("Archive format: zip, compress, bzip or gzip."),
-                                    QStringLiteral("format")};
+    const QCommandLineOption format{
+        QStringLiteral("format"),
+        QStringLiteral("Archive format: zip, compress, bzip, gzip, zstd or xz."),
+        QStringLiteral("format")};
     const QCommandLineOption password{
         QStringLiteral("password"),
         QStringLiteral("Encrypt the zips made (AES-256) with a password, asked for in a dialog. "
@@ -116,7 +117,9 @@ void CommandLine::apply(tavrelWindow& window, bool select) const
                 item->trigger();
         }
         window.DropObject(urls, *f, true);
-    } else if (f && !select) {
+    } else if (f && (!select || f->toolbarItem.isEmpty())) {
+        // A format the toolbar does not offer counts for these items alone,
+        // as a handed-over one does; the toolbar keeps its choice.
         window.DropObject(urls, *f);
     } else {
         if (f) {

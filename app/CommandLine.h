@@ -5,11 +5,12 @@
 
 class tavrelWindow;
 
-// tavrel [--format zip|compress|bzip|gzip] [--quit-when-done] [ITEM...]
+// tavrel [--format zip|compress|bzip|gzip|zstd|xz] [--quit-when-done] [ITEM...]
 // tavrel --format zip --password [--quit-when-done] ITEM...
 // tavrel --expand [--quit-when-done] ITEM...
 // The items are handed to the main window as one drop once it is open,
-// after --format has clicked that format's toolbar item. With --expand each
+// after --format has clicked that format's toolbar item (zstd and xz, which
+// the toolbar does not offer, count for those items alone). With --expand each
 // item is expanded as an archive whatever its name (--format does not go
 // with it). With --password the zips made are encrypted with a password
 // each job asks for in a dialog (never from the command line). With
@@ -52,7 +53,8 @@ struct CommandLine
     QStringList absoluteItems() const;
     // Hands the items to the open main window as one drop. `select`: the
     // format asked for is selected on the toolbar, as in the start's own
-    // window; otherwise it counts for these items alone, as for a start
-    // handed over to a running window, whose selection stays.
+    // window; otherwise, and for a format the toolbar does not offer, it
+    // counts for these items alone, as for a start handed over to a running
+    // window, whose selection stays.
     void apply(tavrelWindow& window, bool select) const;
 };

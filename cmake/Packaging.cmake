@@ -163,6 +163,6 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://www.tavrel.example/")
 # essential to every Debian system and go unnamed).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libarchive-tools, unzip")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pigz, lbzip2, isal")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pigz, lbzip2, isal, zstd, xz-utils")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

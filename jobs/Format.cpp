@@ -49,19 +49,54 @@ const Format& Formats::gzip()
     return row;
 }
 
+const Format& Formats::zstd()
+{
+    static const Format row{.name = QStringLiteral("zstd"),
+                            .extension = QStringLiteral(".tar.zst"),
+                            .toolbarItem = QString(),
+                            .caption = QStringLiteral("Zstandard"),
+                            .picture = QString(),
+                            .archiver = Format::Archiver::Tar,
+                            .tarFilter = QStringLiteral("zstd")};
+    return row;
+}
+
+const Format& Formats::xz()
+{
+    static const Format row{.name = QStringLiteral("xz"),
+                            .extension = QStringLiteral(".tar.xz"),
+                            .toolbarItem = QString(),
+                            .caption = QStringLiteral("XZ"),
+                            .picture = QString(),
+                            .archiver = Format::Archiver::Tar,
+                            .tarFilter = QStringLiteral("xz")};
+    return row;
+}
+
 const Formats::Table& Formats::all()
 {
     static const Table table = {zip(), compress(), bzip(), gzip()};
     return table;
 }
 
+const Formats::CommandLineTable& Formats::commandLineOnly()
+{
+    static const CommandLineTable table = {zstd(), xz()};
+    return table;
+}
+
 const Format* Formats::byName(const QString& name)
 {
-    for (const Format& f : all()) {
-        if (f.name.compare(name, Qt::CaseInsensitive) == 0)
-            return &f;
-    }
-    return nullptr;
+    const auto in = [&name](const auto& table) -> const Format* {
+        for (const Format& f : table) {
+            if (f.name.compare(name, Qt::CaseInsensitive) == 0)
+                return &f;
+        }
+        return nullptr;
+    };
+    if (const Format* f = in(all()))
+        return f;
+    return in(commandLineOnly());
 }
 
 const Format* Formats::ofArchive(const QString& fileName)

@@ -19,9 +19,9 @@ struct Format
 
     QString name;        // compressFormat
     QString extension;   // compressEx
-    QString toolbarItem; // the format's toolbar item
+    QString toolbarItem; // the format's toolbar item; empty for one not on the toolbar
     QString caption;
-    QString picture;
+    QString picture; // empty for one not on the toolbar
     Archiver archiver = Archiver::Zip;
     QString tarFilter; // ditto's -t compression; empty for zip
 };
@@ -32,6 +32,10 @@ const Format& zip();
 const Format& compress();
 const Format& bzip();
 const Format& gzip();
+// Two more that the command line (and so the file managers' actions) may
+// ask for: tar with zstd (.tar.zst) and with xz (.tar.xz).
+const Format& zstd();
+const Format& xz();
 
 // The table, in the one order the formats are ever offered or tried in: the
 // toolbar's (and the Format menu's), which is also the order in which a
@@ -39,8 +43,15 @@ const Format& gzip();
 using Table = std::array<std::reference_wrapper<const Format>, 4>;
 const Table& all();
 
-// The row of a format name (the command line's --format), without regard
-// to letter case; nullptr when there is none.
+// The formats only a command line asks for: never on the toolbar or in the
+// Format menu, never chosen for a drop, and their suffixes do not make a
+// dropped item an archive to expand.
+using CommandLineTable = std::array<std::reference_wrapper<const Format>, 2>;
+const CommandLineTable& commandLineOnly();
+
+// The row of a format name (the command line's --format), the toolbar's or
+// one of commandLineOnly(), without regard to letter case; nullptr when
+// there is none.
 const Format* byName(const QString& name);
 // The archive format whose extension ends `fileName`, tested in table order
 // (.zip, .tar.Z, .tbz2, .tgz) and without regard to letter case (Backup.ZIP

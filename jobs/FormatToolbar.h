@@ -15,5 +15,5 @@ public:
 
     // The format selected now, as a value a compression job keeps; one
     // without a name when no item is chosen.
-    Format selectedFormat() const;
+    virtual Format selectedFormat() const;
 };

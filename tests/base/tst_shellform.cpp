@@ -95,6 +95,23 @@ private slots:
         QCOMPARE(&Formats::compress(), &all[1].get());
         QCOMPARE(&Formats::bzip(), &all[2].get());
         QCOMPARE(&Formats::gzip(), &all[3].get());
+        // The command line's own, with no toolbar item or picture.
+        const QStringList more = {QStringLiteral("zstd .tar.zst Zstandard tar-archiver zstd"),
+                                  QStringLiteral("xz .tar.xz XZ tar-archiver xz")};
+        const Formats::CommandLineTable& only = Formats::commandLineOnly();
+        for (std::size_t i = 0; i < only.size(); ++i) {
+            const Format& f = only[i];
+            QVERIFY(f.toolbarItem.isEmpty() && f.picture.isEmpty());
+            QCOMPARE(
+                QStringList({f.name, f.extension, f.caption,
+                             f.archiver == Format::Archiver::Tar ? QStringLiteral("tar-archiver")
+                                                                 : QStringLiteral("zip"),
+                             f.tarFilter})
+                    .join(QLatin1Char(' ')),
+                more[qsizetype(i)]);
+        }
+        QCOMPARE(&Formats::zstd(), &only[0].get());
+        QCOMPARE(&Formats::xz(), &only[1].get());
     }
 
     // A row is found by its format name, as --format gives it, in any
@@ -113,6 +130,12 @@ private slots:
                                                     << "";
         QTest::newRow("a toolbar item is not a name") << "compressToolbar"
                                                       << "";
+        QTest::newRow("zstd, not on the toolbar, by name") << "zstd"
+                                                           << "zstd";
+        QTest::newRow("xz by name in capitals") << "XZ"
+                                                << "xz";
+        QTest::newRow("an empty name is no format") << ""
+                                                    << "";
     }
     void lookupByName()
     {
@@ -139,6 +162,12 @@ private slots:
         QTest::newRow("gzip is a tar archive through gzip")
             << "gzip"
             << "ditto -c -t gzip -X --rsrc -V My\\ File My\\ File.tgz";
+        QTest::newRow("zstd is a tar archive through zstd")
+            << "zstd"
+            << "ditto -c -t zstd -X --rsrc -V My\\ File My\\ File.tar.zst";
+        QTest::newRow("xz is a tar archive through xz")
+            << "xz"
+            << "ditto -c -t xz -X --rsrc -V My\\ File My\\ File.tar.xz";
     }
     void archivingLines()
     {
@@ -180,6 +209,12 @@ private slots:
         QTest::newRow("tar.bz2 is compressed") << "x.tar.bz2"
                                                << ""
                                                << "";
+        QTest::newRow("tar.zst is compressed, though Tavrel writes it") << "x.tar.zst"
+                                                                        << ""
+                                                                        << "";
+        QTest::newRow("tar.xz is compressed, though Tavrel writes it") << "x.tar.xz"
+                                                                       << ""
+                                                                       << "";
         QTest::newRow("bare .Z is compressed") << "x.Z"
                                                << ""
                                                << "";

@@ -310,7 +310,8 @@ def checks_of_the_package(args, work, deb):
                    "libqt6widgets6", "libqt6network6", "libqt6svg6", "libqcoro6core0"):
         check(needed in depends, "Depends names " + needed, fields["Depends"])
     recommends = depends_names(fields["Recommends"])
-    check({"pigz", "lbzip2", "isal"} <= recommends, "Recommends pigz, lbzip2 and isal", fields["Recommends"])
+    check({"pigz", "lbzip2", "isal", "zstd", "xz-utils"} <= recommends,
+          "Recommends pigz, lbzip2, isal, zstd and xz-utils", fields["Recommends"])
     # Every package named exists on this system, which runs the program: the
     # package installs here.
     unknown = [n for n in sorted(depends)
@@ -344,7 +345,7 @@ def checks_of_the_package(args, work, deb):
              os.path.join(share, "kio", "servicemenus", "tavrel-expand.desktop"),
              os.path.join(share, "nemo", "actions", "tavrel-expand.nemo_action")]
     files += [os.path.join(share, "nemo", "actions", "tavrel-compress-%s.nemo_action" % f)
-              for f in ("zip", "compress", "bzip", "gzip")]
+              for f in NEMO_COMPRESS]
     for path in files:
         check(os.path.isfile(path), os.path.relpath(path, root) + " is there")
     if not os.path.isfile(desktop):
@@ -425,8 +426,45 @@ def checks_of_the_package(args, work, deb):
         check("tavrel" not in r.stdout.lower(),
               "xdg-mime's default for %s is not Tavrel" % t, r.stdout + r.stderr)
 
+    compress_actions(share, desktop)
+
     mime_table(args, work, tavrel, claimed, expand_exec or "")
     compresses_with_its_helper(work, tavrel)
+    compress_actions_make_archives(work, tavrel, share)
+
+
+# "Compress with Tavrel": each action's arguments (between tavrel and %F),
+# its group in the KDE service menu and the desktop entry, and its Nemo file.
+COMPRESS_ACTIONS = [
+    ("--format zip", "zip", "zip"),
+    ("--format compress", "compress", "compress"),
+    ("--format bzip", "bzip", "bzip"),
+    ("--format gzip", "gzip", "gzip"),
+    ("--format zstd", "zstd", "zstd"),
+    ("--format xz", "xz", "xz"),
+    ("--format zip --password", "zippassword", "zip-password"),
+]
+NEMO_COMPRESS = [nemo for _, _, nemo in COMPRESS_ACTIONS]
+
+
+def compress_actions(share, desktop):
+    """Every way out is offered in both file managers, as a batch, and as
+    the desktop entry's own actions."""
+    kde = os.path.join(share, "kio", "servicemenus", "tavrel-compress.desktop")
+    groups = [group for _, group, _ in COMPRESS_ACTIONS]
+    for where, path in (("the KDE service menu", kde), ("the desktop entry", desktop)):
+        listed = [a for a in (desktop_key(path, "Actions") or "").split(";") if a]
+        check(listed == groups, "%s lists every compress action" % where, str(listed))
+    for arguments, group, nemo in COMPRESS_ACTIONS:
+        batch = "tavrel --quit-when-done %s %%F" % arguments
+        got = desktop_key(kde, "Exec", "Desktop Action " + group)
+        check(got == batch, "the KDE action %s runs %s" % (group, batch), str(got))
+        path = os.path.join(share, "nemo", "actions", "tavrel-compress-%s.nemo_action" % nemo)
+        got = desktop_key(path, "Exec", "Nemo Action") if os.path.isfile(path) else None
+        check(got == batch, "the Nemo action %s runs %s" % (nemo, batch), str(got))
+        entry = "tavrel %s %%F" % arguments
+        got = desktop_key(desktop, "Exec", "Desktop Action " + group)
+        check(got == entry, "the desktop entry's action %s runs %s" % (group, entry), str(got))
 
 
 def run_tavrel(work, tag, tavrel, argv, quit_when_done=True):
@@ -521,6 +559,29 @@ def compresses_with_its_helper(work, tavrel):
     listing = run(["unzip", "-Z1", zipped]).stdout.split() if os.path.isfile(zipped) else []
     check(r.returncode == 0 and "docs/hello.txt" in listing,
           "the installed program zips a folder with its own helper", r.stdout + r.stderr)
+
+
+
+def compress_actions_make_archives(work, tavrel, share):
+    # The actions of the formats the toolbar does not offer, run as the
+    # file manager runs them: a whole stream of the format, holding the item.
+    kde = os.path.join(share, "kio", "servicemenus", "tavrel-compress.desktop")
+    for group, suffix, tester in (("zstd", ".tar.zst", "zstd"), ("xz", ".tar.xz", "xz")):
+        folder = os.path.join(work, "action-" + group)
+        os.makedirs(os.path.join(folder, "docs"))
+        with open(os.path.join(folder, "docs", "hello.txt"), "wb") as f:
+            f.write(PAYLOAD)
+        argv = exec_line(desktop_key(kde, "Exec", "Desktop Action " + group) or "", tavrel,
+                         [os.path.join(folder, "docs")])
+        if not check(argv is not None, "the %s action's Exec line takes the files" % group):
+            continue
+        r = run_tavrel(work, "action-" + group, argv[0], argv[1:], quit_when_done=False)
+        made = os.path.join(folder, "docs" + suffix)
+        tested = run([tester, "-t", made]) if os.path.isfile(made) else None
+        listing = run(["bsdtar", "-tf", made]).stdout.split() if tested else []
+        check(r.returncode == 0 and tested is not None and tested.returncode == 0
+              and "docs/hello.txt" in listing,
+              "the %s action makes docs%s" % (group, suffix), r.stdout + r.stderr)
 
 
 if __name__ == "__main__":

@@ -1,18 +1,23 @@
 // SPDX-License-Identifier: MIT
-// Archives: tar compressed with compress, gzip or bzip2 through libarchive,
-// and zip through ZipSink, which deflates on every core.
+// Archives: tar compressed with compress, gzip, bzip2, zstd or xz through
+// libarchive, and zip through ZipSink, which deflates on every core.
 //
 // gzip and bzip2 are compressed by pigz and lbzip2, at the levels of
 // libarchive's own compressors, when they are on PATH, so that every core
-// works on them; without them libarchive compresses on one core. The result
-// is a standard stream either way, and so are the rules: a compressor that
-// fails fails the run, and a run stopped by a signal waits for its
-// compressor to end before it ends itself.
+// works on them; without them libarchive compresses on one core. zstd and
+// xz are compressed by their own programs with a worker on every core, when
+// they are on PATH, and otherwise by libarchive with as many threads of its
+// own. A compressor program reads the tar stream from a pipe and writes the
+// archive itself, as at the end of a shell pipeline. The result is a
+// standard stream either way, and so are the rules: a compressor that fails
+// fails the run, and a run stopped by a signal waits for its compressor to
+// end before it ends itself.
 
 #include "ArchiveWriter.h"
 
 #include "FileSystem.h"
 #include "Names.h"
+#include "ParallelDeflate.h"
 #include "Walker.h"
 #include "ZipSink.h"
 #include "tools/common/ChildTools.h"
@@ -22,9 +27,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <locale.h>
 #include <map>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -32,7 +39,9 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace ditto {
@@ -40,15 +49,40 @@ namespace ditto {
 namespace {
 
 // The command that compresses on every core, with the level of libarchive's
-// own compressor for that format (gzip 6; bzip2 9, its 900k blocks), or
-// null where there is none.
+// own compressor for that format (gzip 6; bzip2 9, its 900k blocks; zstd 3;
+// xz 6, its blocks of three times the dictionary, as xz itself cuts them
+// with -T0), or null where there is none. Their streams are read by the
+// ordinary single-threaded readers too.
 const char* parallelCompressor(Format format)
 {
     if (format == Format::TarGzip && tool::onPath("pigz"))
         return "pigz -6";
     if (format == Format::TarBzip2 && tool::onPath("lbzip2"))
         return "lbzip2 -9";
+    if (format == Format::TarZstd && tool::onPath("zstd"))
+        return "zstd -3 -T0 -q";
+    if (format == Format::TarXz && tool::onPath("xz"))
+        return "xz -6 -T0 -q";
     return nullptr;
+}
+
+// libarchive's own zstd and xz compressors, at the levels above, with a
+// thread on every core. Its "threads=0" does not mean every core in every
+// version (zstd takes it as none), so the count is given.
+int addThreadedFilter(archive* a, Format format)
+{
+    const bool zstd = format == Format::TarZstd;
+    const char* module = zstd ? "zstd" : "xz";
+    int result = zstd ? archive_write_add_filter_zstd(a) : archive_write_add_filter_xz(a);
+    if (result != ARCHIVE_OK)
+        return result;
+    result = archive_write_set_filter_option(a, module, "compression-level", zstd ? "3" : "6");
+    if (result != ARCHIVE_OK)
+        return result;
+    // A libarchive that knows no threads for it compresses on one core.
+    const std::string threads = std::to_string(DeflatePool::availableCores());
+    result = archive_write_set_filter_option(a, module, "threads", threads.c_str());
+    return result == ARCHIVE_WARN ? ARCHIVE_OK : result;
 }
 
 // How names reach the archive depends on the character type of the thread
@@ -203,6 +237,91 @@ private:
     std::map<std::pair<dev_t, ino_t>, File> m_files;
 };
 
+// A compressor program at the end of the tar stream: it reads the stream
+// from a pipe and writes the archive straight to the output file, so that
+// ditto only feeds it and never passes its output on. It runs in ditto's
+// process group, its messages go nowhere (ditto's lines are counted), and
+// it is always waited for.
+class CompressorChild
+{
+public:
+    CompressorChild() = default;
+    CompressorChild(const CompressorChild&) = delete;
+    CompressorChild& operator=(const CompressorChild&) = delete;
+    ~CompressorChild() { finish(); }
+
+    // Starts `command`, plain words, writing to `out`; false when it could
+    // not be started.
+    bool start(const char* command, int out)
+    {
+        std::vector<std::string> words;
+        for (std::string_view rest = command; !rest.empty();) {
+            const size_t blank = rest.find(' ');
+            words.emplace_back(rest.substr(0, blank));
+            rest.remove_prefix(blank == std::string_view::npos ? rest.size() : blank + 1);
+        }
+        std::vector<char*> argv;
+        for (std::string& w : words)
+            argv.push_back(w.data());
+        argv.push_back(nullptr);
+
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0)
+            return false;
+        posix_spawn_file_actions_t actions;
+        posix_spawnattr_t attributes;
+        ::posix_spawn_file_actions_init(&actions);
+        ::posix_spawnattr_init(&attributes);
+        ::posix_spawn_file_actions_adddup2(&actions, fds[0], STDIN_FILENO);
+        ::posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
+        ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        // Not ditto's ignored SIGPIPE, nor its blocked signals.
+        sigset_t defaults;
+        sigset_t none;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGPIPE);
+        sigemptyset(&none);
+        ::posix_spawnattr_setsigdefault(&attributes, &defaults);
+        ::posix_spawnattr_setsigmask(&attributes, &none);
+        ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+        pid_t pid = -1;
+        const int err = ::posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+        ::posix_spawn_file_actions_destroy(&actions);
+        ::posix_spawnattr_destroy(&attributes);
+        ::close(fds[0]);
+        if (err != 0) {
+            ::close(fds[1]);
+            return false;
+        }
+        m_pid = pid;
+        m_input = fds[1];
+        return true;
+    }
+
+    // Where the tar stream goes.
+    int input() const { return m_input; }
+
+    // Ends its input and waits for it: whether it ended well.
+    bool finish()
+    {
+        if (m_input >= 0)
+            ::close(std::exchange(m_input, -1));
+        if (m_pid <= 0)
+            return false;
+        int status = 0;
+        pid_t ended;
+        do
+            ended = ::waitpid(m_pid, &status, 0);
+        while (ended < 0 && errno == EINTR);
+        m_pid = -1;
+        return ended > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_input = -1;
+};
+
 // Writes the walked tree into a tar archive through libarchive, compressed
 // as the options name. The archive goes to `out`, the temporary file.
 class ArchiveSink : public Sink
@@ -219,17 +338,15 @@ public:
     // failure here leaves.
     void open()
     {
+        // A compressor that is there but cannot be started leaves the work
+        // to libarchive's own. Nothing was written yet.
         m_compressor = parallelCompressor(m_options.format);
-        if (!tryOpen()) {
-            if (m_compressor == nullptr)
-                archiveFailed();
-            // The compressor is there but cannot be started: libarchive's
-            // own does the same work. Nothing was written yet.
-            archive_write_free(std::exchange(m_archive, nullptr));
+        if (m_compressor != nullptr && !m_child.start(m_compressor, m_output.fd))
             m_compressor = nullptr;
-            if (!tryOpen())
-                archiveFailed();
-        }
+        if (m_compressor != nullptr)
+            m_output.fd = m_child.input();
+        if (!tryOpen())
+            archiveFailed();
         checkOutput();
     }
 
@@ -251,10 +368,12 @@ public:
     void close()
     {
         m_closed = true;
-        // A compressor finishes its last blocks here.
         if (archive_write_close(m_archive) != ARCHIVE_OK)
             archiveFailed();
         checkOutput();
+        // A compressor finishes its last blocks here.
+        if (m_compressor != nullptr && !m_child.finish())
+            compressorFailed();
     }
 
     void beginDirectory(const Node& node) override
@@ -386,6 +505,8 @@ private:
         case Format::TarCompress:
         case Format::TarGzip:
         case Format::TarBzip2:
+        case Format::TarZstd:
+        case Format::TarXz:
             break;
         case Format::Zip:
         case Format::Copy:
@@ -399,13 +520,15 @@ private:
             return ARCHIVE_FATAL;
         int result;
         if (m_compressor != nullptr)
-            result = archive_write_add_filter_program(m_archive, m_compressor);
-        else if (m_options.format == Format::TarCompress)
+            return ARCHIVE_OK; // the tar stream goes to the compressor as it is
+        if (m_options.format == Format::TarCompress)
             result = archive_write_add_filter_compress(m_archive);
         else if (m_options.format == Format::TarGzip)
             result = archive_write_add_filter_gzip(m_archive);
-        else
+        else if (m_options.format == Format::TarBzip2)
             result = archive_write_add_filter_bzip2(m_archive);
+        else
+            result = addThreadedFilter(m_archive, m_options.format);
         // A libarchive built without the compression library warns that it
         // runs the command of that name instead; the result is the same.
         return result == ARCHIVE_WARN ? ARCHIVE_OK : result;
@@ -433,8 +556,17 @@ private:
 
     void checkOutput()
     {
-        if (m_output.error != 0)
-            fail(m_archivePath, m_output.error);
+        if (m_output.error == 0)
+            return;
+        // The compressor ended before its input did.
+        if (m_compressor != nullptr && m_output.error == EPIPE)
+            compressorFailed();
+        fail(m_archivePath, m_output.error);
+    }
+
+    [[noreturn]] void compressorFailed()
+    {
+        fail(m_archivePath, std::string("the compressor failed (") + m_compressor + ')');
     }
 
     class Entry
@@ -515,12 +647,7 @@ private:
     [[noreturn]] void archiveFailed()
     {
         checkOutput();
-        // The writes to the archive succeeded, so a failure with the
-        // compressor's input or output, or with its exit status, is the
-        // compressor's own (libarchive gives them all as I/O errors).
         const int err = archive_errno(m_archive);
-        if (m_compressor != nullptr && err == EIO)
-            fail(m_archivePath, std::string("the compressor failed (") + m_compressor + ')');
         // libarchive reports system errors with their errno and its own
         // problems with a generic one; only the former say more by strerror.
         const char* text = archive_error_string(m_archive);
@@ -535,6 +662,7 @@ private:
     Output m_output;
     archive* m_archive = nullptr;
     const char* m_compressor = nullptr; // the program run to compress, if any
+    CompressorChild m_child;
     std::vector<char> m_buffer;
     NameEncoding m_encoding;
     OwnerNames m_owners;

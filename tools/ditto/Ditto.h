@@ -27,11 +27,12 @@ constexpr size_t BlockSize = 64 * 1024;
 constexpr const char* NotStorable = "not a regular file, folder or link";
 
 // What is written: a copy of the tree, or an archive in one of these.
-enum class Format { Copy, Zip, TarCompress, TarGzip, TarBzip2 };
+enum class Format { Copy, Zip, TarCompress, TarGzip, TarBzip2, TarZstd, TarXz };
 
 inline bool isTar(Format format)
 {
-    return format == Format::TarCompress || format == Format::TarGzip || format == Format::TarBzip2;
+    return format == Format::TarCompress || format == Format::TarGzip ||
+           format == Format::TarBzip2 || format == Format::TarZstd || format == Format::TarXz;
 }
 
 struct Options

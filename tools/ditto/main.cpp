@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // ditto: copies a file or folder tree, or stores it in an archive: PKZip
-// (-c -k), or tar compressed with compress, gzip or bzip2 (-c -t FILTER).
+// (-c -k), or tar compressed with compress, gzip, bzip2, zstd or xz
+// (-c -t FILTER).
 // A zip's files are encrypted with AES-256 given --passphrase-from PIPE: the
 // password is one line read from that named pipe (tools/common/
 // PassphrasePipe.h), never taken from the command line or the environment,
@@ -39,7 +40,7 @@ namespace {
 const char* const UsageText =
     "usage: ditto [-V] [-X] [--rsrc] [--] SRC DST\n"
     "       ditto -c -k [-V] [-X] [--rsrc] [--passphrase-from PIPE] [--] SRC ARCHIVE\n"
-    "       ditto -c -t compress|gzip|bzip2 [-V] [-X] [--rsrc] [--] SRC ARCHIVE\n";
+    "       ditto -c -t compress|gzip|bzip2|zstd|xz [-V] [-X] [--rsrc] [--] SRC ARCHIVE\n";
 
 extern "C" void onSignal(int sig)
 {
@@ -147,7 +148,7 @@ int main(int argc, char** argv)
                 else if (i + 1 < argc)
                     filter = argv[++i];
                 else
-                    return usage("-t needs compress, gzip or bzip2", nullptr);
+                    return usage("-t needs compress, gzip, bzip2, zstd or xz", nullptr);
                 k = arg.size();
                 break;
             case 'c':
@@ -185,8 +186,12 @@ int main(int argc, char** argv)
             options.format = Format::TarGzip;
         else if (name == "bzip2")
             options.format = Format::TarBzip2;
+        else if (name == "zstd")
+            options.format = Format::TarZstd;
+        else if (name == "xz")
+            options.format = Format::TarXz;
         else
-            return usage("unknown compression, expected compress, gzip or bzip2", filter);
+            return usage("unknown compression, expected compress, gzip, bzip2, zstd or xz", filter);
     }
 
     const std::string src = argv[i];

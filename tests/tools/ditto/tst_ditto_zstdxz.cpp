@@ -1,0 +1,240 @@
+// SPDX-License-Identifier: MIT
+// Tar with zstd and xz, as `--format zstd` and `--format xz` have ditto
+// write it: the tar path of the other formats, its names as bytes, links,
+// hard links and left-out special items, through both compressors, read
+// back by the reference tools (zstd -t and xz -t check the whole stream,
+// bsdtar expands it). Compressed by the zstd and xz programs where they are
+// on PATH, by libarchive's own compressors where they are not.
+
+#include "common/HostileNames.h"
+#include "common/ToolRun.h"
+#include "common/Tree.h"
+#include "protocol/ToolProtocol.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QString ditto()
+{
+    return qEnvironmentVariable("TAVREL_LIBEXEC") + QStringLiteral("/ditto");
+}
+
+QByteArray bytes(const QString& path)
+{
+    return FileName::encode(path);
+}
+
+// Every hostile name as a file holding its row's name, and the same names
+// again as folders one level down, each with a file in it.
+void makeHostileTree(const QString& root)
+{
+    int n = 0;
+    for (const auto& [row, name] : hostileNameList()) {
+        writeTestFile(root + QLatin1Char('/') + name, QByteArray(row) + '\n');
+        writeTestFile(root + QStringLiteral("/folders/") + name + QStringLiteral("/inside"),
+                      QByteArray::number(++n));
+    }
+}
+
+// A file with a second name beside it, a link to it, a link to nothing, and
+// a named pipe, which no archive stores.
+void makeLinkTree(const QString& root)
+{
+    writeTestFile(root + QStringLiteral("/data.txt"), "linked data\n");
+    const QByteArray r = bytes(root);
+    QCOMPARE(::link(r + "/data.txt", r + "/second name.txt"), 0);
+    QCOMPARE(::symlink("data.txt", r + "/to data"), 0);
+    QCOMPARE(::symlink("nowhere", r + "/dangling"), 0);
+    QCOMPARE(::mkfifo(r + "/pipe", 0600), 0);
+}
+
+// The tree without its special items, which expanding never makes.
+QStringList withoutSpecialItems(QStringList entries)
+{
+    entries.removeIf([](const QString& e) { return e.contains(QStringLiteral(": special ")); });
+    return entries;
+}
+
+} // namespace
+
+class TestDittoZstdXz : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(QFileInfo(ditto()).isExecutable(), qPrintable(ditto()));
+        for (const char* tool : {"zstd", "xz", "bsdtar"})
+            QVERIFY2(!QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty(),
+                     qPrintable(QStringLiteral("%1 is needed to check the archives").arg(tool)));
+        QVERIFY(m_empty.isValid());
+    }
+
+    void roundTrip_data()
+    {
+        QTest::addColumn<QString>("filter");
+        QTest::addColumn<QString>("extension");
+        QTest::addColumn<QString>("tester"); // the reference tool's whole-stream check
+        QTest::addColumn<bool>("links");     // the link tree, else the hostile names
+        QTest::addColumn<bool>("program");   // the compressor program on PATH
+        const struct
+        {
+            const char* filter;
+            const char* extension;
+        } formats[] = {{"zstd", ".tar.zst"}, {"xz", ".tar.xz"}};
+        for (const auto& f : formats) {
+            const QString filter = QString::fromLatin1(f.filter);
+            const QString extension = QString::fromLatin1(f.extension);
+            QTest::addRow("%s keeps every hostile name as its bytes", f.filter)
+                << filter << extension << filter << false << true;
+            QTest::addRow("%s keeps links and hard links and leaves out a named pipe", f.filter)
+                << filter << extension << filter << true << true;
+            QTest::addRow("%s without its program keeps every hostile name", f.filter)
+                << filter << extension << filter << false << false;
+            QTest::addRow("%s without its program keeps links and hard links", f.filter)
+                << filter << extension << filter << true << false;
+        }
+    }
+
+    // The archive is a whole, unpadded stream that the reference tools read
+    // and expand into the very tree, and ditto prints one line per item.
+    void roundTrip()
+    {
+        QFETCH(QString, filter);
+        QFETCH(QString, extension);
+        QFETCH(QString, tester);
+        QFETCH(bool, links);
+        QFETCH(bool, program);
+
+        QTemporaryDir tmp;
+        QVERIFY(tmp.isValid());
+        const RemovedAtEnd cleanup(bytes(tmp.path()));
+        // The names that are not UTF-8 lie inside: the top one is an
+        // argument, which QProcess passes as UTF-8.
+        const QString top = links ? QStringLiteral("Linked $(touch pwned)")
+                                  : QStringLiteral("Hostile na\u00efve `x` \U0001F4F7");
+        const QString src = tmp.filePath(top);
+        QVERIFY(QDir().mkpath(src));
+        if (links)
+            makeLinkTree(src);
+        else
+            makeHostileTree(src);
+        if (QTest::currentTestFailed())
+            return;
+        const QStringList before = tree(src);
+
+        const QString archive = tmp.filePath(QStringLiteral("Result") + extension);
+        const ToolResult r = runTool(ditto(),
+                                     {QStringLiteral("-c"), QStringLiteral("-t"), filter,
+                                      QStringLiteral("-X"), QStringLiteral("--rsrc"),
+                                      QStringLiteral("-V"), QStringLiteral("--"), top, archive},
+                                     {tmp.path(), program ? QString() : m_empty.path(), {}});
+        QVERIFY(r.finished);
+        const QStringList stored = withoutSpecialItems(before);
+        if (links) {
+            // The pipe is named, alone, and the archive kept without it.
+            QCOMPARE(r.exitCode, tool::ExitSkipped);
+            QCOMPARE(toolLines(r.err).size(), 1);
+            QVERIFY2(r.err.contains("/pipe: "), r.err.constData());
+        } else {
+            QCOMPARE(r.err, QByteArray());
+            QCOMPARE(r.exitCode, 0);
+        }
+        QCOMPARE(toolLines(r.out).size(), stored.size() + 1);
+        QVERIFY(!QFile::exists(QStringLiteral("/pwned")) && !QFile::exists(tmp.filePath("pwned")));
+
+        // Nothing after the stream: zstd -t fails on padding; an xz file
+        // ends with its stream footer's magic bytes.
+        const ToolResult t = runTool(tester, {QStringLiteral("-t"), archive});
+        QVERIFY2(t.finished && t.exitCode == 0, t.err.constData());
+        if (filter == QLatin1String("xz"))
+            QVERIFY(contentOf(archive).endsWith("YZ"));
+
+        const QString out = tmp.filePath(QStringLiteral("out"));
+        QVERIFY(QDir().mkpath(out));
+        const ToolResult x =
+            runTool(QStringLiteral("bsdtar"), {QStringLiteral("-x"), QStringLiteral("-f"), archive,
+                                               QStringLiteral("-C"), out});
+        QVERIFY2(x.finished && x.exitCode == 0 && x.err.isEmpty(), x.err.constData());
+        QStringList expected{top + QStringLiteral(": folder")};
+        for (const QString& e : stored)
+            expected << top + QLatin1Char('/') + e;
+        expected.sort();
+        QCOMPARE(tree(out), expected);
+        if (links) {
+            // The second name is a hard link to the first, not a copy.
+            struct stat first, second;
+            QCOMPARE(::lstat(bytes(out + '/' + top + "/data.txt"), &first), 0);
+            QCOMPARE(::lstat(bytes(out + '/' + top + "/second name.txt"), &second), 0);
+            QCOMPARE(second.st_ino, first.st_ino);
+            const ToolResult v =
+                runTool(QStringLiteral("bsdtar"), {QStringLiteral("-tvf"), archive});
+            QVERIFY2(v.out.contains("second name.txt link to "), v.out.constData());
+        }
+    }
+
+    // A stream readable by the ordinary one-threaded reader, and as large
+    // as the reference pipeline's: the same level and block size.
+    void levelIsTheReferenceOne_data()
+    {
+        QTest::addColumn<QString>("filter");
+        QTest::addColumn<QString>("pipeline");
+        QTest::addColumn<QString>("reader"); // one thread
+        QTest::newRow("zstd compresses as zstd -T0 -3") << "zstd"
+                                                        << "bsdtar -cf - Text | zstd -q -T0 -3"
+                                                        << "zstd -q -dc";
+        QTest::newRow("xz compresses as xz -T0 -6") << "xz"
+                                                    << "bsdtar -cf - Text | xz -q -T0 -6"
+                                                    << "xz -q -T1 -dc";
+    }
+    void levelIsTheReferenceOne()
+    {
+        QFETCH(QString, filter);
+        QFETCH(QString, pipeline);
+        QFETCH(QString, reader);
+        QTemporaryDir tmp;
+        QVERIFY(tmp.isValid());
+        // Text that compresses, over several of zstd's jobs.
+        QByteArray text;
+        for (int i = 0; text.size() < 6 << 20; ++i)
+            text += QByteArray::number(i * 7919 % 100003) + (i % 11 ? " word " : " line\n");
+        writeTestFile(tmp.filePath(QStringLiteral("Text/text.txt")), text);
+        const QString archive = tmp.filePath(QStringLiteral("Text.out"));
+        const ToolResult r = runTool(
+            ditto(),
+            {QStringLiteral("-c"), QStringLiteral("-t"), filter, QStringLiteral("Text"), archive},
+            {tmp.path(), {}, {}});
+        QVERIFY2(r.finished && r.exitCode == 0, r.err.constData());
+        const ToolResult ref = runTool(QStringLiteral("sh"),
+                                       {QStringLiteral("-c"), pipeline + QStringLiteral(" >ref")},
+                                       {tmp.path(), {}, {}});
+        QVERIFY2(ref.finished && ref.exitCode == 0, ref.err.constData());
+        const qint64 ours = QFileInfo(archive).size();
+        const qint64 theirs = QFileInfo(tmp.filePath(QStringLiteral("ref"))).size();
+        QVERIFY2(ours <= theirs + theirs / 100,
+                 qPrintable(QStringLiteral("%1 against %2 bytes").arg(ours).arg(theirs)));
+        // The single-threaded reader gives the tar back.
+        const ToolResult d = runTool(
+            QStringLiteral("sh"),
+            {QStringLiteral("-c"), reader + QStringLiteral(" Text.out | bsdtar -xOf - >back")},
+            {tmp.path(), {}, {}});
+        QVERIFY2(d.finished && d.exitCode == 0, d.err.constData());
+        QVERIFY(contentOf(tmp.filePath(QStringLiteral("back"))) == text);
+    }
+
+private:
+    QTemporaryDir m_empty; // a PATH on which no compressor is found
+};
+
+QTEST_GUILESS_MAIN(TestDittoZstdXz)
+#include "tst_ditto_zstdxz.moc"
