@@ -422,7 +422,7 @@ void TestDitto::rejectsBadArguments_data()
     QTest::newRow("-k without -c") << QStringList{"-k", "a", "b"};
     QTest::newRow("-t without -c") << QStringList{"-t", "gzip", "a", "b"};
     QTest::newRow("-k and -t together") << QStringList{"-c", "-k", "-t", "gzip", "a", "b"};
-    QTest::newRow("-t with an unknown compression") << QStringList{"-c", "-t", "xz", "a", "b"};
+    QTest::newRow("-t with an unknown compression") << QStringList{"-c", "-t", "lz4", "a", "b"};
     QTest::newRow("-t naming no compression") << QStringList{"-c", "a", "b", "-t"};
     QTest::newRow("-t without its value") << QStringList{"-c", "-t"};
 }
