@@ -226,7 +226,7 @@ def main():
             write(untar, name, data)
 
         # RAR, which no free tool writes: the one kept with the job tests.
-        fixtures = os.path.join(HERE, '..', 'tests', 'jobs', 'fixtures')
+        fixtures = os.path.join(HERE, '..', 'tests', 'tools', 'untar', 'fixtures')
         shutil.copy(os.path.join(fixtures, 'evil.rar'), os.path.join(untar, 'evil.rar'))
 
         # ISO 9660 with Rock Ridge names, and with Joliet names.

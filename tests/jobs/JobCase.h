@@ -237,12 +237,13 @@ inline const QString kMarkupName =
     QStringLiteral("<b>BOLD <font color=red size=6>Expanded OK <a "
                    "href=\"https:&#47;&#47;evil.example\">click here.tgz");
 
-// The archives kept beside this file (see fixtures/README), copied to `to`
+// The archives kept with untar's tests (tests/tools/untar/fixtures/README),
+// copied to `to`
 // so that expanding them never writes into the source tree. A missing one
 // fails the case: none is ever skipped.
 inline void copyFixture(const QString& name, const QString& to)
 {
-    const QString from = QStringLiteral(TAVREL_JOB_FIXTURES "/") + name;
+    const QString from = QStringLiteral(TAVREL_ARCHIVE_FIXTURES "/") + name;
     QVERIFY2(QFile::exists(from), qPrintable(from));
     QVERIFY2(QFile::copy(from, to), qPrintable(to));
 }

@@ -131,7 +131,7 @@ const QHash<QString, QStringList>& makers()
         {".7z", {"--format", "7zip"}},
         {".cpio", {"--format", "newc"}},
         {".iso", {"--format", "iso9660"}},
-        // No free tool writes RAR: the kept fixture (tests/jobs/fixtures).
+        // No free tool writes RAR: the kept fixture (tests/tools/untar/fixtures).
         {".rar", {"fixture"}},
     };
     return table;
@@ -154,7 +154,7 @@ void make(const QString& dir, const QByteArray& name, const QStringList& maker)
     } else if (maker == QStringList{"folder"}) {
         writeTestFile(FileName::decode(path + "/keep"), "keep");
     } else if (maker == QStringList{"fixture"}) {
-        QVERIFY(QFile::copy(QStringLiteral(TAVREL_JOB_FIXTURES "/tree.rar"), plain));
+        QVERIFY(QFile::copy(QStringLiteral(TAVREL_ARCHIVE_FIXTURES "/tree.rar"), plain));
         QCOMPARE(::rename(FileName::encode(plain).constData(), path.constData()), 0);
     } else {
         QCOMPARE(QProcess::execute(QStringLiteral("bsdtar"),
