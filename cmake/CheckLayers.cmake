@@ -1,63 +1,222 @@
 # SPDX-License-Identifier: MIT
 # cmake -DROOT=<source folder> [-DQT_INCLUDES=<Qt6::Core's include folders, "|" between>]
 #       -P CheckLayers.cmake
-# Fails, naming each fault, when a folder includes a header of a folder above
-# it, when an include written relative to a file ("../x.h") leaves the
-# file's folder, when a folder held to Qt Core includes a header of Qt's
-# widgets or GUI, or when a folder's CMakeLists links a library the layers do
-# not allow it.
+# Each folder's CMakeLists declares what it links, once: tavrel_layer()'s
+# LIBS, PRIVATE_LIBS and PRECOMPILED kind, and any target_link_libraries()
+# beside it. This check holds those declarations to the order of the layers
+# below and derives from them what the folder may include. It fails, naming
+# each fault, when a folder
+#   - links a layer that is not below it (the same level is not below), or,
+#     being of the Qt Core kind (PRECOMPILED core) or of no Qt at all, links
+#     a layer of a richer kind;
+#   - links a Qt module its kind does not allow: none without a kind, Qt Core
+#     and Network (no GUI) for the core kind, any for the widgets kind;
+#   - links a library the check cannot read (a ${variable} not set in the
+#     same file, a generator expression, a tavrel_ name of no layer);
+#   - includes a header of a folder it does not link, itself or through what
+#     those links bring in publicly (only links the check allows count);
+#   - includes a header of a Qt module that is neither of its kind (Core;
+#     Core, Gui and Widgets for the widgets kind) nor one it links;
+#   - includes a file relative to itself ("../x.h") outside its own folder.
+# Libraries outside Qt and the layers (XCB, libarchive, ...) are allowed as
+# declared.
 #
-# The layers, lowest first:
+# The layers, lowest first; layers of one level never link each other:
 #   protocol                what the program and its tools agree on, plain C++
 #   base                    Qt Core alone
-#   lifecycle, net, gui     each on base alone (QCoro; Network; widgets, Svg, D-Bus, QCoro)
-#   appearance              on those
-#   jobs                    on lifecycle, Qt Core alone: no widget, no gui
-#   jobui                   the jobs' windows, on jobs and gui
-#   help, update            on appearance
+#   lifecycle, net, gui     each on base alone (QCoro; Network; widgets, Svg, D-Bus)
+#   appearance, jobs        the windows' looks; the jobs as flows of Qt Core
+#   jobui, help, update     the jobs' windows, the help, the update check
 #   app                     on top
 # The helper programs (tools) use the protocol, their own common folder and
-# the plain, Qt-free part of lifecycle (the watchdog's checks) only.
+# the plain, Qt-free part of lifecycle (the watchdog's checks) only, and no Qt.
 cmake_policy(VERSION 3.25)
 
-set(layers protocol base lifecycle net gui appearance jobs jobui help update app tools)
+set(levels protocol base "lifecycle|net|gui" "appearance|jobs" "jobui|help|update" app)
+set(tools_allowed protocol tools lifecycle/Watchdog.h tavrel_protocol tavrel_lifecycle_plain)
 
-# Folders a layer may include from (or single headers, as folder/file) and
-# link (libraries tavrel_<folder>[_part], or a single library by name).
-set(allowed_protocol   protocol)
-set(allowed_base       protocol base)
-set(allowed_lifecycle  protocol base lifecycle)
-set(allowed_net        protocol base net)
-set(allowed_gui        protocol base gui)
-set(allowed_appearance protocol base lifecycle net gui appearance)
-set(allowed_jobs       protocol base lifecycle net jobs)
-set(allowed_jobui      protocol base lifecycle net gui jobs jobui)
-set(allowed_help       protocol base lifecycle net gui appearance help)
-set(allowed_update     protocol base lifecycle net gui appearance update)
-set(allowed_app        protocol base lifecycle net gui appearance jobs jobui help update app)
-set(allowed_tools      protocol tools lifecycle/Watchdog.h tavrel_lifecycle_plain)
+set(layers "")
+set(level 0)
+foreach(l ${levels})
+  string(REPLACE "|" ";" names "${l}")
+  foreach(n ${names})
+    set(level_${n} ${level})
+    list(APPEND layers ${n})
+  endforeach()
+  math(EXPR level "${level} + 1")
+endforeach()
+list(APPEND layers tools)
 
-# Outside libraries a layer may link.
-set(qt_widgets Qt6::Core Qt6::Gui Qt6::Widgets)
-set(outside_protocol)
-set(outside_base       Qt6::Core)
-set(outside_lifecycle  Qt6::Core QCoro6::Core)
-set(outside_net        Qt6::Core Qt6::Network)
-set(outside_gui        ${qt_widgets} Qt6::Svg Qt6::DBus QCoro6::Core)
-set(outside_appearance ${qt_widgets} PkgConfig::XCB QCoro6::Core)
-set(outside_jobs       Qt6::Core QCoro6::Core)
-set(outside_jobui      ${qt_widgets} QCoro6::Core)
-set(outside_help       ${qt_widgets} QCoro6::Core)
-set(outside_update     ${qt_widgets} Qt6::Network QCoro6::Core)
-set(outside_app        ${qt_widgets} PkgConfig::XCB Qt6::Network Qt6::DBus QCoro6::Core)
-set(outside_tools      LibArchive::LibArchive ZLIB::ZLIB Threads::Threads PkgConfig::NETTLE)
+# The kinds, poorest first, and the Qt modules each may link and include.
+set(kinds plain core widgets)
+set(qt_links_plain)
+set(qt_links_core Qt6::Core Qt6::Network QCoro6::Core)
+set(qt_includes_plain)
+set(qt_includes_core Qt6::Core)
+set(qt_includes_widgets Qt6::Core Qt6::Gui Qt6::Widgets)
 
 set(faults "")
 
+# Declarations: every library named in target_link_libraries() and in
+# tavrel_layer()'s LIBS and PRIVATE_LIBS, with whether it is passed on
+# (public), and the kind of tavrel_layer()'s PRECOMPILED. A ${variable} is
+# read from the set() of the same file.
+set(link_public PUBLIC INTERFACE LINK_PUBLIC LINK_INTERFACE_LIBRARIES)
+set(link_private PRIVATE LINK_PRIVATE)
+foreach(layer ${layers})
+  set(kind_${layer} plain)
+  set(decl_${layer} "")
+  file(GLOB_RECURSE lists ${ROOT}/${layer}/CMakeLists.txt)
+  foreach(f ${lists})
+    file(RELATIVE_PATH rel ${ROOT} ${f})
+    file(READ ${f} text)
+    string(REPLACE ";" " " text "${text}")
+    string(REGEX REPLACE "#[^\n]*" "" text "${text}")
+
+    # Variables set in the file, by name.
+    set(vars "")
+    string(REGEX MATCHALL "(^|[^A-Za-z_])set[ \t]*\\([^)]*\\)" sets "${text}")
+    foreach(call ${sets})
+      string(REGEX REPLACE ".*set[ \t]*\\(([^)]*)\\)" "\\1" inner "${call}")
+      string(STRIP "${inner}" inner)
+      string(REGEX REPLACE "[ \t\r\n]+" ";" words "${inner}")
+      list(POP_FRONT words name)
+      list(FIND words CACHE cache)
+      if(cache GREATER -1)
+        list(SUBLIST words 0 ${cache} words)
+      endif()
+      set(var_${name} ${words})
+      list(APPEND vars ${name})
+    endforeach()
+
+    string(REGEX MATCHALL "(target_link_libraries|tavrel_layer)[ \t]*\\([^)]*\\)" calls "${text}")
+    foreach(call ${calls})
+      string(REGEX REPLACE "^([a-z_]+)[ \t]*\\(([^)]*)\\)$" "\\1" command "${call}")
+      string(REGEX REPLACE "^([a-z_]+)[ \t]*\\(([^)]*)\\)$" "\\2" inner "${call}")
+      string(STRIP "${inner}" inner)
+      string(REGEX REPLACE "[ \t\r\n]+" ";" words "${inner}")
+      set(resolved "")
+      foreach(w ${words})
+        if(w MATCHES "^\\$\\{([A-Za-z_0-9]+)\\}$" AND CMAKE_MATCH_1 IN_LIST vars)
+          list(APPEND resolved ${var_${CMAKE_MATCH_1}})
+        else()
+          list(APPEND resolved ${w})
+        endif()
+      endforeach()
+      if(command STREQUAL "target_link_libraries")
+        list(POP_FRONT resolved)
+        set(taking PUBLIC)
+        foreach(w ${resolved})
+          if(w IN_LIST link_public)
+            set(taking PUBLIC)
+          elseif(w IN_LIST link_private)
+            set(taking PRIVATE)
+          else()
+            list(APPEND decl_${layer} "${rel}|${w}|${taking}")
+          endif()
+        endforeach()
+      else()
+        set(taking "")
+        foreach(w ${resolved})
+          if(w MATCHES "^(NAME|PRECOMPILED|EXTRA|EXCLUDE)$")
+            set(taking ${w})
+          elseif(w STREQUAL "LIBS")
+            set(taking PUBLIC)
+          elseif(w STREQUAL "PRIVATE_LIBS")
+            set(taking PRIVATE)
+          elseif(taking STREQUAL "PRECOMPILED")
+            if(w IN_LIST kinds AND NOT w STREQUAL "plain")
+              set(kind_${layer} ${w})
+            else()
+              list(APPEND faults "${rel}: ${layer} is of no kind ${w}")
+            endif()
+          elseif(taking MATCHES "^(PUBLIC|PRIVATE)$")
+            list(APPEND decl_${layer} "${rel}|${w}|${taking}")
+          endif()
+        endforeach()
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+
+# Links, each against the order and the kinds. What passes is kept, by
+# folder (tavrel_<folder>[_part]) or by name, for the includes below.
+list(FIND kinds plain rank_plain)
+list(FIND kinds core rank_core)
+list(FIND kinds widgets rank_widgets)
+foreach(layer ${layers})
+  set(kind ${kind_${layer}})
+  set(ok_${layer} "")
+  set(ok_public_${layer} "")
+  foreach(d ${decl_${layer}})
+    string(REPLACE "|" ";" d "${d}")
+    list(GET d 0 rel)
+    list(GET d 1 lib)
+    list(GET d 2 scope)
+    set(ok FALSE)
+    set(folder "")
+    if(lib MATCHES "^tavrel_([a-z]+)(_[a-z_]+)?$" AND CMAKE_MATCH_1 IN_LIST layers)
+      set(folder ${CMAKE_MATCH_1})
+      if(layer STREQUAL "tools")
+        if(lib IN_LIST tools_allowed)
+          set(ok TRUE)
+        endif()
+      elseif(folder STREQUAL layer)
+        set(ok TRUE)
+      elseif(NOT folder STREQUAL "tools" AND level_${folder} LESS level_${layer}
+             AND NOT rank_${kind_${folder}} GREATER rank_${kind})
+        set(ok TRUE)
+      endif()
+    elseif(lib MATCHES "^(Qt6|QCoro6)::[A-Za-z]+$")
+      if(kind STREQUAL "widgets" OR lib IN_LIST qt_links_${kind})
+        set(ok TRUE)
+      endif()
+    elseif(lib MATCHES "^[A-Za-z][A-Za-z0-9_.+-]*(::[A-Za-z0-9_.+-]+)?$"
+           AND NOT lib MATCHES "^tavrel_" AND NOT lib MATCHES "[Qq][Tt][0-9]")
+      # Outside Qt and the layers: as declared.
+      set(ok TRUE)
+    endif()
+    if(NOT ok)
+      list(APPEND faults "${rel}: ${layer} links ${lib}")
+    elseif(folder)
+      list(APPEND ok_${layer} ${folder})
+      if(scope STREQUAL "PUBLIC")
+        list(APPEND ok_public_${layer} ${folder})
+      endif()
+    else()
+      list(APPEND ok_${layer} ${lib})
+    endif()
+  endforeach()
+endforeach()
+
+# What each layer may include: itself, the folders it links and what those
+# pass on publicly, and the Qt modules of its kind and of its links. The
+# tools keep to their own rule.
+foreach(layer ${layers})
+  if(layer STREQUAL "tools")
+    set(may_tools ${tools_allowed})
+    continue()
+  endif()
+  set(may_${layer} ${layer})
+  set(queue ${ok_${layer}})
+  while(queue)
+    list(POP_FRONT queue item)
+    if(item IN_LIST layers AND NOT item IN_LIST may_${layer})
+      list(APPEND may_${layer} ${item})
+      list(APPEND queue ${ok_public_${item}})
+    endif()
+  endwhile()
+  list(APPEND may_${layer} ${qt_includes_${kind_${layer}}})
+  foreach(lib ${ok_${layer}})
+    if(lib MATCHES "^Qt6::")
+      list(APPEND may_${layer} ${lib})
+    endif()
+  endforeach()
+endforeach()
+
 # Qt's module folders (QtCore, QtWidgets, ...), to tell which module a bare
 # <QClass> header is of; without them only an include that names its module
-# (<QtWidgets/QWidget>) is told. A layer includes the headers of the Qt
-# modules it may link, and no other.
+# (<QtWidgets/QWidget>) is told.
 set(qt_headers "")
 string(REPLACE "|" ";" qt_includes "${QT_INCLUDES}")
 foreach(d ${qt_includes})
@@ -93,7 +252,7 @@ foreach(layer ${layers})
         endif()
       elseif(path MATCHES "^([^/]+)/")
         set(top ${CMAKE_MATCH_1})
-        if(NOT top IN_LIST allowed_${layer} AND NOT path IN_LIST allowed_${layer}
+        if(NOT top IN_LIST may_${layer} AND NOT path IN_LIST may_${layer}
            AND NOT IS_DIRECTORY ${dir}/${top})
           list(APPEND faults "${rel}: ${layer} includes ${path}")
         endif()
@@ -116,89 +275,8 @@ foreach(layer ${layers})
         endforeach()
       endif()
       string(REGEX REPLACE "^Qt" "Qt6::" lib "${module}")
-      if(module AND NOT lib IN_LIST outside_${layer})
+      if(module AND NOT lib IN_LIST may_${layer})
         list(APPEND faults "${rel}: ${layer} includes <${header}> of ${lib}")
-      endif()
-    endforeach()
-  endforeach()
-endforeach()
-
-# Links: every library named in target_link_libraries() and in
-# tavrel_layer()'s LIBS and PRIVATE_LIBS. A ${variable} is read from the
-# set() of the same file; one the check cannot read is a fault, so that no
-# link goes unchecked.
-set(link_keywords PUBLIC PRIVATE INTERFACE LINK_PUBLIC LINK_PRIVATE LINK_INTERFACE_LIBRARIES)
-foreach(layer ${layers})
-  file(GLOB_RECURSE lists ${ROOT}/${layer}/CMakeLists.txt)
-  foreach(f ${lists})
-    file(RELATIVE_PATH rel ${ROOT} ${f})
-    file(READ ${f} text)
-    string(REPLACE ";" " " text "${text}")
-    string(REGEX REPLACE "#[^\n]*" "" text "${text}")
-
-    # Variables set in the file, by name.
-    set(vars "")
-    string(REGEX MATCHALL "(^|[^A-Za-z_])set[ \t]*\\([^)]*\\)" sets "${text}")
-    foreach(call ${sets})
-      string(REGEX REPLACE ".*set[ \t]*\\(([^)]*)\\)" "\\1" inner "${call}")
-      string(STRIP "${inner}" inner)
-      string(REGEX REPLACE "[ \t\r\n]+" ";" words "${inner}")
-      list(POP_FRONT words name)
-      list(FIND words CACHE cache)
-      if(cache GREATER -1)
-        list(SUBLIST words 0 ${cache} words)
-      endif()
-      set(var_${name} ${words})
-      list(APPEND vars ${name})
-    endforeach()
-
-    set(linked "")
-    string(REGEX MATCHALL "(target_link_libraries|tavrel_layer)[ \t]*\\([^)]*\\)" calls "${text}")
-    foreach(call ${calls})
-      string(REGEX REPLACE "^([a-z_]+)[ \t]*\\(([^)]*)\\)$" "\\1" command "${call}")
-      string(REGEX REPLACE "^([a-z_]+)[ \t]*\\(([^)]*)\\)$" "\\2" inner "${call}")
-      string(STRIP "${inner}" inner)
-      string(REGEX REPLACE "[ \t\r\n]+" ";" words "${inner}")
-      if(command STREQUAL "target_link_libraries")
-        list(POP_FRONT words)
-        list(APPEND linked ${words})
-      else()
-        set(taking FALSE)
-        foreach(w ${words})
-          if(w MATCHES "^(NAME|PRECOMPILED|EXTRA|EXCLUDE)$")
-            set(taking FALSE)
-          elseif(w MATCHES "^(LIBS|PRIVATE_LIBS)$")
-            set(taking TRUE)
-          elseif(taking)
-            list(APPEND linked ${w})
-          endif()
-        endforeach()
-      endif()
-    endforeach()
-
-    set(resolved "")
-    foreach(w ${linked})
-      if(w MATCHES "^\\$\\{([A-Za-z_0-9]+)\\}$" AND CMAKE_MATCH_1 IN_LIST vars)
-        list(APPEND resolved ${var_${CMAKE_MATCH_1}})
-      else()
-        list(APPEND resolved ${w})
-      endif()
-    endforeach()
-
-    foreach(lib ${resolved})
-      if(lib IN_LIST link_keywords)
-        continue()
-      endif()
-      set(ok FALSE)
-      if(lib IN_LIST allowed_${layer} OR lib IN_LIST outside_${layer})
-        set(ok TRUE)
-      elseif(lib MATCHES "^tavrel_([a-z]+)(_[a-z_]+)?$" AND CMAKE_MATCH_1 IN_LIST layers)
-        if(CMAKE_MATCH_1 IN_LIST allowed_${layer})
-          set(ok TRUE)
-        endif()
-      endif()
-      if(NOT ok)
-        list(APPEND faults "${rel}: ${layer} links ${lib}")
       endif()
     endforeach()
   endforeach()

@@ -20,7 +20,8 @@ if(TAVREL_SANITIZE)
 endif()
 
 if(BUILD_TESTING)
-  # A lower folder never includes or links a higher one.
+  # A lower folder never includes or links a higher one; each folder's
+  # declared links say what it may include.
   # Qt's include folders tell the check which module a Qt header is of.
   set(TAVREL_QT_INCLUDES "$<JOIN:$<TARGET_PROPERTY:Qt6::Core,INTERFACE_INCLUDE_DIRECTORIES>,|>")
   add_test(NAME layers

@@ -41,7 +41,10 @@ endfunction()
 # one static library per source folder, made of every .cpp/.h in that folder
 # but the EXCLUDEd ones, so adding a class needs no build edit. LIBS are what
 # its headers need too (public), PRIVATE_LIBS what only its sources need.
-# cmake/CheckLayers.cmake reads both lists.
+# This call is the folder's one declaration of what it links:
+# cmake/CheckLayers.cmake reads both lists and the PRECOMPILED kind (core:
+# held to Qt Core, no GUI), holds them to the order of the layers and lets
+# the folder include only what they name.
 function(tavrel_layer)
   cmake_parse_arguments(L "" "NAME;PRECOMPILED" "LIBS;PRIVATE_LIBS;EXTRA;EXCLUDE" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)

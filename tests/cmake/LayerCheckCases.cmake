@@ -14,7 +14,11 @@ set(case_forbidden_link
   "base/CMakeLists.txt: base links Qt6::Widgets"
   "lifecycle/CMakeLists.txt: lifecycle links tavrel_gui"
   "jobs/CMakeLists.txt: jobs links tavrel_app"
-  "tools/watchdog/CMakeLists.txt: tools links tavrel_lifecycle")
+  "tools/watchdog/CMakeLists.txt: tools links tavrel_lifecycle"
+  # A folder of no kind is plain C++: no Qt, no layer of Qt.
+  "net/CMakeLists.txt: net links tavrel_base"
+  "net/CMakeLists.txt: net links Qt6::Core"
+  [[net/CMakeLists.txt: net links ${NET_EXTRA_LIBS}]])
 # The jobs are held to Qt Core: their windows are in jobui, above them.
 set(case_widgets_in_jobs
   "jobs/Job.cpp: jobs includes gui/Controls.h"
@@ -26,8 +30,20 @@ set(case_widgets_in_jobs
   "jobs/CMakeLists.txt: jobs links tavrel_gui"
   "jobs/CMakeLists.txt: jobs links tavrel_jobui")
 
+# A declaration cannot open a link the order forbids, nor so let in an
+# include of that folder.
+set(case_declared_upward
+  "base/CMakeLists.txt: base links tavrel_jobs"
+  "base/Name.cpp: base includes jobs/Job.h"
+  "gui/CMakeLists.txt: gui links tavrel_appearance"
+  "gui/Controls.cpp: gui includes appearance/Modal.h"
+  "jobs/CMakeLists.txt: jobs links tavrel_jobui"
+  "jobs/Job.cpp: jobs includes jobui/JobWindows.h"
+  "lifecycle/CMakeLists.txt: lifecycle links tavrel_net"
+  "lifecycle/Run.cpp: lifecycle includes net/Http.h")
+
 set(wrong "")
-foreach(tree clean relative_include forbidden_link widgets_in_jobs)
+foreach(tree clean relative_include forbidden_link widgets_in_jobs declared_upward)
   execute_process(COMMAND ${CMAKE_COMMAND} -DROOT=${FIXTURES}/${tree} "-DQT_INCLUDES=${QT_INCLUDES}"
                           -P ${CHECK}
                   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 60)

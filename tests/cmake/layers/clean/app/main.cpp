@@ -1,0 +1,7 @@
+// SPDX-License-Identifier: MIT
+#include "jobs/Job.h"
+#include "jobui/JobWindows.h"
+#include "lifecycle/Run.h"
+
+#include <QLocalSocket>
+#include <QWidget>

@@ -1,0 +1,2 @@
+// SPDX-License-Identifier: MIT
+#include "jobs/Job.h"

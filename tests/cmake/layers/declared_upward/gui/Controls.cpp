@@ -1,0 +1,3 @@
+// SPDX-License-Identifier: MIT
+#include "appearance/Modal.h"
+#include "base/Name.h"

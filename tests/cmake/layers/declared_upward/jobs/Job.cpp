@@ -1,0 +1,3 @@
+// SPDX-License-Identifier: MIT
+#include "jobui/JobWindows.h"
+#include "lifecycle/Run.h"
