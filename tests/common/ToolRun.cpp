@@ -25,8 +25,9 @@ void startTool(QProcess& process, const QString& program, const QStringList& arg
 ToolResult finishTool(QProcess& process)
 {
     ToolResult result;
-    // Generous; only there so that a hang fails the test instead of stalling it.
-    if (!process.waitForFinished(120000)) {
+    // Generous (reading a 4 GiB archive back on a busy machine takes minutes);
+    // only there so that a hang fails the test instead of stalling it.
+    if (!process.waitForFinished(300000)) {
         process.kill();
         process.waitForFinished();
         return result;
