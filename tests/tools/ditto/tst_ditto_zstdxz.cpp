@@ -206,7 +206,7 @@ private slots:
         QVERIFY(tmp.isValid());
         // Text that compresses, over several of zstd's jobs.
         QByteArray text;
-        for (int i = 0; text.size() < 6 << 20; ++i)
+        for (qint64 i = 0; text.size() < 6 << 20; ++i)
             text += QByteArray::number(i * 7919 % 100003) + (i % 11 ? " word " : " line\n");
         writeTestFile(tmp.filePath(QStringLiteral("Text/text.txt")), text);
         const QString archive = tmp.filePath(QStringLiteral("Text.out"));
