@@ -8,7 +8,8 @@ file(GLOB_RECURSE files
   ${ROOT}/protocol/*.cpp ${ROOT}/protocol/*.h ${ROOT}/base/*.cpp ${ROOT}/base/*.h
   ${ROOT}/lifecycle/*.cpp ${ROOT}/lifecycle/*.h ${ROOT}/net/*.cpp ${ROOT}/net/*.h
   ${ROOT}/gui/*.cpp ${ROOT}/gui/*.h ${ROOT}/help/*.cpp ${ROOT}/help/*.h
-  ${ROOT}/jobs/*.cpp ${ROOT}/jobs/*.h ${ROOT}/update/*.cpp ${ROOT}/update/*.h
+  ${ROOT}/jobs/*.cpp ${ROOT}/jobs/*.h ${ROOT}/jobui/*.cpp ${ROOT}/jobui/*.h
+  ${ROOT}/update/*.cpp ${ROOT}/update/*.h
   ${ROOT}/tools/*.cpp ${ROOT}/tools/*.h ${ROOT}/tests/*.cpp ${ROOT}/tests/*.h
   ${ROOT}/fuzz/*.cpp)
 set(differ "")
