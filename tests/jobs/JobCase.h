@@ -5,6 +5,7 @@
 #include "base/Paths.h"
 #include "common/HostileNames.h"
 #include "common/JobsDone.h"
+#include "common/StartedByUs.h"
 #include "common/Tree.h"
 #include "jobs/Commands.h"
 #include "jobs/Compression.h"
@@ -184,24 +185,6 @@ inline void expand(const QString& path)
 {
     const FolderItem item(path);
     (new Decompression)->Decompress(item.ShellPath(), item);
-}
-
-// Whether the process `pid` was started by this one, directly or not.
-inline bool startedByUs(qint64 pid)
-{
-    const qint64 us = QCoreApplication::applicationPid();
-    for (int depth = 0; depth < 64 && pid > 1; ++depth) {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly))
-            return false;
-        // "pid (name) state ppid ...": the name may hold anything.
-        const QByteArray text = stat.read(4096);
-        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-        pid = fields.size() > 1 ? fields[1].toLongLong() : 0;
-        if (pid == us)
-            return true;
-    }
-    return false;
 }
 
 inline QByteArray randomBytes(int n)

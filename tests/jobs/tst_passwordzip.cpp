@@ -6,6 +6,7 @@
 #include "base/FileName.h"
 #include "base/FolderItem.h"
 #include "base/Paths.h"
+#include "common/StartedByUs.h"
 #include "common/ToolRun.h"
 #include "common/Tree.h"
 #include "jobs/Compression.h"
@@ -37,24 +38,6 @@ PasswordDialog* shownPasswordDialog()
             return d;
     }
     return nullptr;
-}
-
-// Whether the process `pid` was started by this one, directly or not.
-bool startedByUs(qint64 pid)
-{
-    const qint64 us = QCoreApplication::applicationPid();
-    for (int depth = 0; depth < 64 && pid > 1; ++depth) {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly))
-            return false;
-        // "pid (name) state ppid ...": the name may hold anything.
-        const QByteArray text = stat.read(4096);
-        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-        pid = fields.size() > 1 ? fields[1].toLongLong() : 0;
-        if (pid == us)
-            return true;
-    }
-    return false;
 }
 
 // Runs the jobs to their end, answering each password dialog with the next

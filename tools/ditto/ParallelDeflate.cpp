@@ -2,6 +2,7 @@
 #include "ParallelDeflate.h"
 
 #include "Ditto.h"
+#include "Workers.h"
 
 #include <algorithm>
 #include <chrono>
@@ -133,23 +134,8 @@ bool compress(Streams& streams, DeflateJob& job)
 
 DeflatePool::DeflatePool(unsigned workers, int level) : m_level(level)
 {
-    // Termination signals go to the thread that walks and writes, where
-    // they stop the run; the workers never see them.
-    sigset_t blocked;
-    sigset_t previous;
-    sigemptyset(&blocked);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP})
-        sigaddset(&blocked, sig);
-    pthread_sigmask(SIG_BLOCK, &blocked, &previous);
-    try {
-        for (unsigned i = 0; i < workers; ++i)
-            m_threads.emplace_back([this] { work(); });
-    } catch (...) {
-        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-        stop();
-        throw;
-    }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    startWorkers(
+        m_threads, workers, [this] { work(); }, [this] { stop(); });
 }
 
 DeflatePool::~DeflatePool()

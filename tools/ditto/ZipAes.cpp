@@ -2,6 +2,7 @@
 #include "ZipAes.h"
 
 #include "Ditto.h"
+#include "Workers.h"
 
 #include <nettle/pbkdf2.h>
 
@@ -44,23 +45,8 @@ ZipAes::ZipAes(std::string_view password, unsigned workers)
     : m_password(password), m_maxAhead(AheadPerWorker * std::max(1u, workers))
 {
     m_used = m_stream.size();
-    // Termination signals go to the thread that walks and writes, where
-    // they stop the run; the workers never see them.
-    sigset_t blocked;
-    sigset_t previous;
-    sigemptyset(&blocked);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP})
-        sigaddset(&blocked, sig);
-    pthread_sigmask(SIG_BLOCK, &blocked, &previous);
-    try {
-        for (unsigned i = 0; i < std::max(1u, workers); ++i)
-            m_threads.emplace_back([this] { derive(); });
-    } catch (...) {
-        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-        stop();
-        throw;
-    }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    startWorkers(
+        m_threads, std::max(1u, workers), [this] { derive(); }, [this] { stop(); });
 }
 
 ZipAes::~ZipAes()
