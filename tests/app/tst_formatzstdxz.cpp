@@ -33,35 +33,6 @@
 
 namespace {
 
-// In the program: every alert a job shows is noted in TAVREL_TEST_ALERTS
-// ("NAME: TEXT") and then answered with its button.
-void noteAndAnswerAlerts()
-{
-    qAddPreRoutine([] {
-        auto* timer = new QTimer(QCoreApplication::instance());
-        QObject::connect(timer, &QTimer::timeout, [] {
-            for (QWidget* w : QApplication::topLevelWidgets()) {
-                const QString name = w->objectName();
-                if (!w->isVisible() ||
-                    (name != QLatin1String("Window1") && name != QLatin1String("Window2") &&
-                     name != QLatin1String("jobAlert")))
-                    continue;
-                QStringList texts;
-                for (const QLabel* label : w->findChildren<QLabel*>())
-                    texts << label->text();
-                QFile note(qEnvironmentVariable("TAVREL_TEST_ALERTS"));
-                if (note.open(QIODevice::Append))
-                    note.write(
-                        (name + QStringLiteral(": ") + texts.join(QLatin1Char(' '))).toUtf8() +
-                        '\n');
-                if (QPushButton* ok = w->findChild<QPushButton*>())
-                    ok->click();
-            }
-        });
-        timer->start(50);
-    });
-}
-
 QStringList alertsIn(const QString& note)
 {
     QFile file(note);
@@ -248,7 +219,7 @@ private slots:
 
 int main(int argc, char** argv)
 {
-    if (const std::optional<int> status = runAsProgram(argc, argv, [] { noteAndAnswerAlerts(); }))
+    if (const std::optional<int> status = runAsProgram(argc, argv, [] { pressOkOnEveryAlert(); }))
         return *status;
     PrivateHome home;
     if (!home.isValid())

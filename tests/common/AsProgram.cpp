@@ -5,6 +5,9 @@
 #include "common/JobsDone.h"
 #include "jobs/Job.h"
 
+#include <QFile>
+#include <QLabel>
+
 void startAsProgram(QProcess& p, const QString& dir, const QStringList& arguments)
 {
     p.setWorkingDirectory(dir);
@@ -24,6 +27,17 @@ void pressOkOnEveryAlert()
                     (name != QLatin1String("Window1") && name != QLatin1String("Window2") &&
                      name != QLatin1String("jobAlert")))
                     continue;
+                if (const QString notePath = qEnvironmentVariable("TAVREL_TEST_ALERTS");
+                    !notePath.isEmpty()) {
+                    QStringList texts;
+                    for (const QLabel* label : w->findChildren<QLabel*>())
+                        texts << label->text();
+                    QFile note(notePath);
+                    if (note.open(QIODevice::Append))
+                        note.write(
+                            (name + QStringLiteral(": ") + texts.join(QLatin1Char(' '))).toUtf8() +
+                            '\n');
+                }
                 if (QPushButton* ok = w->findChild<QPushButton*>())
                     ok->click();
             }

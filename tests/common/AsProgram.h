@@ -28,6 +28,8 @@ void startAsProgram(QProcess& p, const QString& dir, const QStringList& argument
 
 // A user at the program's screen who presses "Ok" on every alert of a job
 // (the item exists already, a failure, a result made without some items).
+// When TAVREL_TEST_ALERTS names a file, each alert is first noted there as
+// a line "NAME: TEXT".
 void pressOkOnEveryAlert();
 
 // In main(), first: when this start is the program's, sets the tests' short
