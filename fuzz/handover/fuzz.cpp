@@ -12,7 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
     const HandOverMessage::Read read = HandOverMessage::read(bytes);
     if (read.outcome != HandOverMessage::Read::Outcome::Complete)
         return 0;
-    if (read.items.isEmpty() || (read.expand && !read.format.isEmpty()))
+    if (read.items.isEmpty() || (read.expand && !read.format.isEmpty()) ||
+        (read.password && read.format.isEmpty()))
         std::abort();
     for (const QString& item : read.items) {
         if (!item.startsWith(QLatin1Char('/')))
@@ -21,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
     if (!read.startupId.isEmpty() && !HandOverMessage::isStartupId(read.startupId))
         std::abort();
     const QByteArray again =
-        HandOverMessage::write(read.items, read.format, read.expand, read.startupId);
+        HandOverMessage::write(read.items, read.format, read.expand, read.startupId, read.password);
     if (again != bytes)
         std::abort();
     return 0;
