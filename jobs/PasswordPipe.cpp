@@ -14,6 +14,13 @@ QString PasswordPipe::offer(QString& password)
 {
     static int made = 0;
     drop();
+    // The tools read the password as one line and use it as a C string: one
+    // with a line break or a NUL in it (the field takes what is pasted)
+    // would reach them cut short there, and lock the archive with that part.
+    if (password.contains(QLatin1Char('\n')) || password.contains(QChar(0))) {
+        password.fill(QChar(0));
+        return QStringLiteral("a password cannot hold a line break or a NUL character");
+    }
     QByteArray line = password.toUtf8();
     password.fill(QChar(0));
     line.append('\n');
@@ -30,9 +37,11 @@ QString PasswordPipe::offer(QString& password)
         m_fd = ::open(FileName::encode(pipe).constData(),
                       O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
         error = errno;
-        if (m_fd >= 0 &&
-            ::write(m_fd, line.constData(), static_cast<size_t>(line.size())) != line.size()) {
-            error = errno;
+        const ssize_t written =
+            m_fd >= 0 ? ::write(m_fd, line.constData(), static_cast<size_t>(line.size())) : -1;
+        if (m_fd >= 0 && written != line.size()) {
+            // Cut short by a full pipe: far longer than any tool takes.
+            error = written < 0 ? errno : EMSGSIZE;
             ::close(m_fd);
             m_fd = -1;
         }

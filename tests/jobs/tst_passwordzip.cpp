@@ -16,14 +16,18 @@
 #include "jobui/PasswordDialog.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
+#include <cstring>
 #include <unistd.h>
 
 namespace {
@@ -41,13 +45,16 @@ PasswordDialog* shownPasswordDialog()
 }
 
 // Runs the jobs to their end, answering each password dialog with the next
-// password (Enter), or "Cancel" when none is left; notes what each dialog
-// asked, and any process of ours whose command line or environment holds
-// a password.
+// password (typed, or pasted, then Enter), or "Cancel" when none is left;
+// notes what each dialog asked, what each alert told (and presses its "Ok"),
+// and any process of ours whose command line or environment holds a
+// password.
 struct Answering
 {
     QStringList passwords;
+    bool pasted = false;
     QStringList asked;
+    QStringList told;
     QStringList leaks;
     bool sawDitto = false;
     bool unmasked = false;
@@ -81,9 +88,20 @@ struct Answering
                 if (passwords.isEmpty()) {
                     QTest::mouseClick(ask->findChild<QPushButton*>(QStringLiteral("cancel")),
                                       Qt::LeftButton);
+                } else if (pasted) {
+                    QGuiApplication::clipboard()->setText(passwords.takeFirst());
+                    QTest::keySequence(ask->field, QKeySequence::Paste);
+                    QTest::keyClick(ask->field, Qt::Key_Return);
                 } else {
                     QTest::keyClicks(ask->field, passwords.takeFirst());
                     QTest::keyClick(ask->field, Qt::Key_Return);
+                }
+            }
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (auto* box = qobject_cast<QMessageBox*>(w);
+                    box && box->isVisible() && box->objectName() == QLatin1String("jobAlert")) {
+                    told << box->text();
+                    box->button(QMessageBox::Ok)->click();
                 }
             }
             QTest::qWait(10);
@@ -109,6 +127,8 @@ private slots:
     void zipWithPassword();
     void cancellingWithdrawsTheQuestion_data();
     void cancellingWithdrawsTheQuestion();
+    void unhandablePasswordMakesNothing_data();
+    void unhandablePasswordMakesNothing();
 };
 
 void TestPasswordZip::zipWithPassword_data()
@@ -227,6 +247,52 @@ void TestPasswordZip::cancellingWithdrawsTheQuestion()
     QTRY_VERIFY_WITH_TIMEOUT(!asked, 10000);
     QCOMPARE(Job::worstOutcome(), qMax(worstBefore, Job::Outcome::Cancelled));
     QCOMPARE(tree(dir.path()), before);
+}
+
+void TestPasswordZip::unhandablePasswordMakesNothing_data()
+{
+    QTest::addColumn<QString>("password"); // pasted at both questions
+    QTest::addColumn<QString>("reason");   // why the job could not hand it over
+    QTest::newRow("a pasted password with a line break in it is refused, not cut there")
+        << QStringLiteral("Open\nsesame 7f3k") << QStringLiteral("a password cannot hold");
+    QTest::newRow("a pasted password with a NUL in it is refused, not cut there")
+        << QStringLiteral("Open") + QChar(0) + QStringLiteral("sesame 7f3k")
+        << QStringLiteral("a password cannot hold");
+    QTest::newRow("a pasted password longer than a pipe holds is refused")
+        << QString(30000, QChar(0x65E5)) << QString::fromLocal8Bit(std::strerror(EMSGSIZE));
+}
+
+// The password reaches ditto as one line in a pipe. One that holds a line
+// break or a NUL (the field takes whatever is pasted), or that the pipe
+// cannot hold, fails the job before anything is made, and says why, rather
+// than lock the zip with the part before the break.
+void TestPasswordZip::unhandablePasswordMakesNothing()
+{
+    QFETCH(QString, password);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString src = dir.filePath(QStringLiteral("Data"));
+    writeTestFile(src + QStringLiteral("/a.txt"), "hidden");
+    const QStringList before = tree(dir.path());
+
+    ::zipWithPassword(src);
+    Answering a;
+    a.passwords = {password, password};
+    a.pasted = true;
+    QVERIFY(a.run());
+    QVERIFY(a.passwords.isEmpty());
+    QCOMPARE(a.told.size(), 1);
+    QVERIFY2(
+        a.told.first().contains(QStringLiteral("The password could not be handed over: ") + reason),
+        qPrintable(a.told.first()));
+    QVERIFY2(a.leaks.isEmpty(), qPrintable(a.leaks.join('|')));
+    QCOMPARE(Job::worstOutcome(), Job::Outcome::Failed);
+    QCOMPARE(tree(dir.path()), before);
+    QVERIFY(QDir(Paths::privateTempDir())
+                .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
+                .filter(QStringLiteral("password"))
+                .isEmpty());
 }
 
 QTEST_MAIN(TestPasswordZip)

@@ -5,6 +5,7 @@
 // named pipe in its private folder, written there before the tool starts,
 // so that it is never on a command line, in the environment or in a file.
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -26,7 +27,8 @@ inline constexpr int PassphraseWaitMs = 5000;
 // Reads one line, the password, from the named pipe `pipe` into `line`;
 // empty, or the complaint. Never waits longer than PassphraseWaitMs, also
 // for a writer that keeps the pipe open and writes nothing; only a named
-// pipe is read.
+// pipe is read. The password is used as a C string: a line that holds a NUL
+// is refused, rather than taken as the part before it.
 inline std::string readPassphrase(const char* pipe, char (&line)[MaxPassphrase + 1])
 {
     const int fd = ::open(pipe, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
@@ -44,7 +46,9 @@ inline std::string readPassphrase(const char* pipe, char (&line)[MaxPassphrase +
     int waited = 0;
     std::string why;
     while (!whole && why.empty()) {
-        const ssize_t n = ::read(fd, line + size, sizeof line - 1 - size);
+        // The whole of `line` is read into: a password of MaxPassphrase
+        // bytes leaves room for its newline.
+        const ssize_t n = ::read(fd, line + size, sizeof line - size);
         if (n > 0) {
             const char* end =
                 static_cast<const char*>(std::memchr(line + size, '\n', static_cast<size_t>(n)));
@@ -52,7 +56,7 @@ inline std::string readPassphrase(const char* pipe, char (&line)[MaxPassphrase +
             if (end != nullptr) {
                 size = static_cast<size_t>(end - line);
                 whole = true;
-            } else if (size == sizeof line - 1) {
+            } else if (size == sizeof line) {
                 why = "the password is too long";
             }
         } else if (n == 0) {
@@ -72,8 +76,10 @@ inline std::string readPassphrase(const char* pipe, char (&line)[MaxPassphrase +
         }
     }
     ::close(fd);
+    if (why.empty() && std::memchr(line, '\0', size) != nullptr)
+        why = "the password holds a NUL byte";
     // What came after the line is wiped with the rest at the end.
-    line[size] = '\0';
+    line[std::min(size, sizeof line - 1)] = '\0';
     return why;
 }
 

@@ -141,6 +141,8 @@ private slots:
     void everyFileIsEncryptedLinksAndFoldersAreNot();
     void refused_data();
     void refused();
+    void passwordIsTakenWhole_data();
+    void passwordIsTakenWhole();
 };
 
 void TestDittoPassword::initTestCase()
@@ -332,6 +334,11 @@ void TestDittoPassword::refused_data()
         << QStringList{QStringLiteral("-c"), QStringLiteral("-k")} << QByteArray("") << 1;
     QTest::newRow("a regular file in place of the pipe is refused")
         << QStringList{QStringLiteral("-c"), QStringLiteral("-k")} << QByteArray() << 1;
+    QTest::newRow("a password with a NUL in it is refused, not cut there")
+        << QStringList{QStringLiteral("-c"), QStringLiteral("-k")} << QByteArray("pw\0more", 7)
+        << 1;
+    QTest::newRow("a password longer than 1024 bytes is refused")
+        << QStringList{QStringLiteral("-c"), QStringLiteral("-k")} << QByteArray(1025, 'p') << 1;
 }
 
 // Refused before anything is made: no archive, no copy, no temporary file.
@@ -364,6 +371,41 @@ void TestDittoPassword::refused()
     QCOMPARE(run.exitCode, status);
     QVERIFY2(!run.err.isEmpty(), "the refusal is told");
     QCOMPARE(tree(out), QStringList());
+}
+
+void TestDittoPassword::passwordIsTakenWhole_data()
+{
+    QTest::addColumn<QByteArray>("password");
+    QByteArray longest;
+    while (longest.size() < 1024)
+        longest += QByteArray::number(longest.size() % 10);
+    QTest::newRow("a password of 1024 bytes, the longest taken, locks the zip whole") << longest;
+    QTest::newRow("a password of one byte locks the zip") << QByteArray("k");
+}
+
+// The zip opens with the password given, and not with the password less its
+// last byte. (bsdtar reads it: 7-Zip takes no password over 99 bytes for
+// these zips.)
+void TestDittoPassword::passwordIsTakenWhole()
+{
+    QFETCH(QByteArray, password);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString src = dir.filePath(QStringLiteral("Item"));
+    writeTestFile(src + QStringLiteral("/file"), "data");
+    const QString archive = dir.filePath(QStringLiteral("Item.zip"));
+    const ToolResult made = zipWithPassword(src, archive, password, dir.path());
+    QVERIFY2(made.finished && made.exitCode == 0, made.err.constData());
+
+    const QString cut = dir.filePath(QStringLiteral("cut"));
+    QVERIFY(readBack(QStringLiteral("bsdtar"), archive, cut, password.chopped(1), dir.path())
+                .exitCode != 0);
+    QVERIFY(readAll(cut + QStringLiteral("/Item/file")) != "data");
+    const QString whole = dir.filePath(QStringLiteral("whole"));
+    const ToolResult read =
+        readBack(QStringLiteral("bsdtar"), archive, whole, password, dir.path());
+    QVERIFY2(read.exitCode == 0, read.err.constData());
+    QCOMPARE(readAll(whole + QStringLiteral("/Item/file")), QByteArray("data"));
 }
 
 QTEST_GUILESS_MAIN(TestDittoPassword)
