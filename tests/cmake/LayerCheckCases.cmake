@@ -26,6 +26,10 @@ set(case_widgets_in_jobs
   "jobs/Job.cpp: jobs includes <QGuiApplication> of Qt6::Gui"
   "jobs/Job.cpp: jobs includes <QWidget> of Qt6::Widgets"
   "jobs/Job.cpp: jobs includes <QtWidgets/QLabel> of Qt6::Widgets"
+  # Qt's own lower-case names of its headers, and its targets without a
+  # version, are of their modules all the same.
+  "jobs/Job.cpp: jobs includes <qwidget.h> of Qt6::Widgets"
+  "jobs/CMakeLists.txt: jobs links Qt::Gui"
   "jobs/CMakeLists.txt: jobs links Qt6::Widgets"
   "jobs/CMakeLists.txt: jobs links tavrel_gui"
   "jobs/CMakeLists.txt: jobs links tavrel_jobui")
