@@ -11,6 +11,9 @@
 #     a layer of a richer kind;
 #   - links a Qt module its kind does not allow: none without a kind, Qt Core
 #     and Network (no GUI) for the core kind, any for the widgets kind;
+#   - declares a kind richer than its layer's (below: the jobs and all they
+#     stand on are of the core kind at most); it is then held to its
+#     layer's kind;
 #   - links a library the check cannot read (a ${variable} not set in the
 #     same file, a generator expression, a tavrel_ name of no layer);
 #   - includes a header of a folder it does not link, itself or through what
@@ -28,12 +31,16 @@
 #   appearance, jobs        the windows' looks; the jobs as flows of Qt Core
 #   jobui, help, update     the jobs' windows, the help, the update check
 #   app                     on top
+# Each layer's kind is at most the one of kinds_at_most.
 # The helper programs (tools) use the protocol, their own common folder and
 # the plain, Qt-free part of lifecycle (the watchdog's checks) only, and no Qt.
 cmake_policy(VERSION 3.25)
 
 set(levels protocol base "lifecycle|net|gui" "appearance|jobs" "jobui|help|update" app)
 set(tools_allowed protocol tools lifecycle/Watchdog.h tavrel_protocol tavrel_lifecycle_plain)
+set(kinds_at_most protocol=plain base=core lifecycle=core net=core gui=widgets
+    appearance=widgets jobs=core jobui=widgets help=widgets update=widgets app=widgets
+    tools=plain)
 
 set(layers "")
 set(level 0)
@@ -127,6 +134,7 @@ foreach(layer ${layers})
           elseif(taking STREQUAL "PRECOMPILED")
             if(w IN_LIST kinds AND NOT w STREQUAL "plain")
               set(kind_${layer} ${w})
+              set(kind_file_${layer} ${rel})
             else()
               list(APPEND faults "${rel}: ${layer} is of no kind ${w}")
             endif()
@@ -139,11 +147,24 @@ foreach(layer ${layers})
   endforeach()
 endforeach()
 
-# Links, each against the order and the kinds. What passes is kept, by
-# folder (tavrel_<folder>[_part]) or by name, for the includes below.
 list(FIND kinds plain rank_plain)
 list(FIND kinds core rank_core)
 list(FIND kinds widgets rank_widgets)
+
+# Kinds, each against its layer's: a layer that declares itself richer is
+# judged as of its own kind in what follows.
+foreach(pair ${kinds_at_most})
+  string(REPLACE "=" ";" pair "${pair}")
+  list(GET pair 0 layer)
+  list(GET pair 1 most)
+  if(rank_${kind_${layer}} GREATER rank_${most})
+    list(APPEND faults "${kind_file_${layer}}: ${layer} is of the ${kind_${layer}} kind, above ${most}")
+    set(kind_${layer} ${most})
+  endif()
+endforeach()
+
+# Links, each against the order and the kinds. What passes is kept, by
+# folder (tavrel_<folder>[_part]) or by name, for the includes below.
 foreach(layer ${layers})
   set(kind ${kind_${layer}})
   set(ok_${layer} "")
@@ -155,6 +176,11 @@ foreach(layer ${layers})
     list(GET d 2 scope)
     set(ok FALSE)
     set(folder "")
+    # Qt's targets without a version (Qt::Widgets) are its modules too.
+    set(qt_lib ${lib})
+    if(lib MATCHES "^Qt::([A-Za-z]+)$")
+      set(qt_lib Qt6::${CMAKE_MATCH_1})
+    endif()
     if(lib MATCHES "^tavrel_([a-z]+)(_[a-z_]+)?$" AND CMAKE_MATCH_1 IN_LIST layers)
       set(folder ${CMAKE_MATCH_1})
       if(layer STREQUAL "tools")
@@ -167,8 +193,8 @@ foreach(layer ${layers})
              AND NOT rank_${kind_${folder}} GREATER rank_${kind})
         set(ok TRUE)
       endif()
-    elseif(lib MATCHES "^(Qt6|QCoro6)::[A-Za-z]+$")
-      if(kind STREQUAL "widgets" OR lib IN_LIST qt_links_${kind})
+    elseif(qt_lib MATCHES "^(Qt6|QCoro6)::[A-Za-z]+$")
+      if(kind STREQUAL "widgets" OR qt_lib IN_LIST qt_links_${kind})
         set(ok TRUE)
       endif()
     elseif(lib MATCHES "^[A-Za-z][A-Za-z0-9_.+-]*(::[A-Za-z0-9_.+-]+)?$"
@@ -184,7 +210,7 @@ foreach(layer ${layers})
         list(APPEND ok_public_${layer} ${folder})
       endif()
     else()
-      list(APPEND ok_${layer} ${lib})
+      list(APPEND ok_${layer} ${qt_lib})
     endif()
   endforeach()
 endforeach()
@@ -258,7 +284,8 @@ foreach(layer ${layers})
         endif()
       endif()
     endforeach()
-    file(STRINGS ${f} lines REGEX "^[ \t]*#[ \t]*include[ \t]*<Q[^>]*>")
+    # Qt's headers by their class names and by their own (<qwidget.h>).
+    file(STRINGS ${f} lines REGEX "^[ \t]*#[ \t]*include[ \t]*<[Qq][^>]*>")
     foreach(line ${lines})
       string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*<([^>]*)>.*" "\\1" header "${line}")
       set(module "")

@@ -89,12 +89,13 @@ void Job::setToolRunForTesting(ToolRunMaker make)
 
 void Job::cancel()
 {
-    if (m_cancelRequested)
-        return;
-    m_cancelRequested = true;
-    emit cancelRequestedNow();
+    if (!m_cancelRequested) {
+        m_cancelRequested = true;
+        emit cancelRequestedNow();
+    }
     // A job waiting on an alert goes on once it is answered; one waiting for
-    // a password hears that the user cancelled.
+    // a password hears that the user cancelled. A job cancelled too late to
+    // stop its tool may have come to a question since: it is withdrawn too.
     if (m_view)
         m_view->withdrawQuestions();
 }

@@ -26,9 +26,19 @@ set(case_widgets_in_jobs
   "jobs/Job.cpp: jobs includes <QGuiApplication> of Qt6::Gui"
   "jobs/Job.cpp: jobs includes <QWidget> of Qt6::Widgets"
   "jobs/Job.cpp: jobs includes <QtWidgets/QLabel> of Qt6::Widgets"
+  # Qt's own lower-case names of its headers, and its targets without a
+  # version, are of their modules all the same.
+  "jobs/Job.cpp: jobs includes <qwidget.h> of Qt6::Widgets"
+  "jobs/CMakeLists.txt: jobs links Qt::Gui"
   "jobs/CMakeLists.txt: jobs links Qt6::Widgets"
   "jobs/CMakeLists.txt: jobs links tavrel_gui"
   "jobs/CMakeLists.txt: jobs links tavrel_jobui")
+# Nor does declaring them of the widgets kind let widgets in: they are
+# judged as of the core kind.
+set(case_jobs_declared_widgets
+  "jobs/CMakeLists.txt: jobs is of the widgets kind, above core"
+  "jobs/CMakeLists.txt: jobs links Qt6::Widgets"
+  "jobs/Job.cpp: jobs includes <QWidget> of Qt6::Widgets")
 
 # A declaration cannot open a link the order forbids, nor so let in an
 # include of that folder.
@@ -43,7 +53,8 @@ set(case_declared_upward
   "lifecycle/Run.cpp: lifecycle includes net/Http.h")
 
 set(wrong "")
-foreach(tree clean relative_include forbidden_link widgets_in_jobs declared_upward)
+foreach(tree clean relative_include forbidden_link widgets_in_jobs jobs_declared_widgets
+             declared_upward)
   execute_process(COMMAND ${CMAKE_COMMAND} -DROOT=${FIXTURES}/${tree} "-DQT_INCLUDES=${QT_INCLUDES}"
                           -P ${CHECK}
                   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 60)

@@ -98,6 +98,86 @@ private slots:
         QVERIFY(shownAlerts(alert).isEmpty());
     }
 
+    // A job cancelled too late to stop its tool may still come to a question:
+    // the tool's failure, or the password it asks for. A quit (cancelAll)
+    // withdraws that question too, as it withdraws any other: the job ends
+    // and nothing waits for the user.
+    void aQuitWithdrawsTheQuestionOfAJobCancelledBefore_data()
+    {
+        QTest::addColumn<QString>("format"); // empty: an expansion of a zip
+        QTest::addColumn<QString>("fixture");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("when");     // the caption at which Cancel is pressed
+        QTest::addColumn<QString>("question"); // the window that asks
+        QTest::addColumn<int>("outcome");
+        QTest::newRow("the alert of a failed archiving")
+            << "bzip"
+            << "ditto-failed.out" << 1 << "Finalizing archive:"
+            << "jobAlert" << static_cast<int>(Job::Outcome::Failed);
+        QTest::newRow("the alert of a failed expansion")
+            << ""
+            << "untar-failed.out" << 1 << "Finalizing:"
+            << "jobAlert" << static_cast<int>(Job::Outcome::Failed);
+        QTest::newRow("the password an expansion asks for")
+            << ""
+            << "untar-zip.out" << Commands::kNeedsPassword << "Finalizing:"
+            << "passwordAlert" << static_cast<int>(Job::Outcome::Cancelled);
+    }
+
+    void aQuitWithdrawsTheQuestionOfAJobCancelledBefore()
+    {
+        QFETCH(QString, format);
+        QFETCH(QString, fixture);
+        QFETCH(int, status);
+        QFETCH(QString, when);
+        QFETCH(QString, question);
+        QFETCH(int, outcome);
+        QTemporaryDir dir;
+        for (const char* n : {"a.jpg", "b.jpg", "c.jpg"})
+            writeTestFile(dir.filePath(QStringLiteral("photos/") + QLatin1String(n)), n);
+        QString drop = dir.filePath(QStringLiteral("photos"));
+        if (format.isEmpty()) {
+            QCOMPARE(QProcess::execute("sh", {"-c", "cd " + dir.path() +
+                                                        " && zip -qr photos.zip photos && rm -r "
+                                                        "photos"}),
+                     0);
+            drop += QStringLiteral(".zip");
+        }
+        const QStringList before = tree(dir.path());
+        const Recorded fake(recorded(fixture), status);
+        const FolderItem item(drop);
+        Job* job = nullptr;
+        if (format.isEmpty()) {
+            auto* d = new Decompression;
+            job = d;
+            d->Decompress(item.ShellPath(), item);
+        } else {
+            auto* c = new Compression;
+            job = c;
+            c->Compress(item.ShellPath(), item, *Formats::byName(format));
+        }
+        Heard heard(job);
+        // "Cancel" once the tool has done its work: too late to stop it.
+        bool pressed = false;
+        connect(job, &Job::captionChanged, job, [&](const QString& caption) {
+            if (pressed || caption != when)
+                return;
+            pressed = true;
+            QTest::mouseClick(JobWindows::of(job)->progressWindow()->cancelButton, Qt::LeftButton);
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(shownAlert(question), 10000);
+        QVERIFY2(pressed, qPrintable(heard.captions.join('|')));
+        QVERIFY(heard.ended.isEmpty());
+        Job::cancelAll();
+        QVERIFY(heard.ended.count() == 1 || heard.ended.wait(10000));
+        QCOMPARE(static_cast<int>(*heard.outcome), outcome);
+        QVERIFY(!shownAlert(question));
+        QTRY_COMPARE(Job::liveJobs(), 0);
+        // Nothing of the job is left.
+        QVERIFY(MadeItem::waitForRemovals(std::chrono::seconds(10)));
+        QCOMPARE(tree(dir.path()), before);
+    }
+
     // The progress window cannot be closed by the user; should it be deleted
     // all the same, the job stops as on "Cancel" (nothing left to show or
     // stop it), cleans up and is disposed of.

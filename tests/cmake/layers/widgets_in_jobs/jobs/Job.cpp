@@ -6,3 +6,4 @@
 #include <QObject>
 #include <QWidget>
 #include <QtWidgets/QLabel>
+#include <qwidget.h>

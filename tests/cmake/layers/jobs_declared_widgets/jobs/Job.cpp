@@ -1,0 +1,5 @@
+// SPDX-License-Identifier: MIT
+#include "lifecycle/Run.h"
+
+#include <QObject>
+#include <QWidget>
