@@ -121,6 +121,13 @@ QCoro::Task<std::optional<QString>> JobWindows::askNewPassword(QString archiveNa
 
 QCoro::Task<std::optional<QString>> JobWindows::passwordFrom(PasswordDialog* dialog)
 {
+    // A cancelled job is asked for no password any more, also where the
+    // cancel came as the answer before it was given (asked again, it would
+    // be asked after the cancel).
+    if (m_withdrawn) {
+        delete dialog;
+        co_return std::nullopt;
+    }
     QPointer<PasswordDialog> shown(dialog);
     shown->present();
     const int result = co_await answerTo(shown.data());
@@ -146,6 +153,7 @@ QCoro::Task<int> JobWindows::answerTo(QDialog* dialog)
 void JobWindows::withdrawQuestions()
 {
     // An alert is answered as by "Ok"; a password dialog as by "Cancel".
+    m_withdrawn = true;
     const QList<QPointer<QDialog>> questions = m_questions;
     for (const QPointer<QDialog>& question : questions) {
         if (!question)

@@ -58,4 +58,5 @@ private:
     QPointer<newProgress> m_progress;
     QPointer<outWindow> m_out;
     QList<QPointer<QDialog>> m_questions; // the job's own, while they wait
+    bool m_withdrawn = false;             // the job was cancelled
 };

@@ -98,10 +98,11 @@ private slots:
         QVERIFY(shownAlerts(alert).isEmpty());
     }
 
-    // A job cancelled too late to stop its tool may still come to a question:
-    // the tool's failure, or the password it asks for. A quit (cancelAll)
-    // withdraws that question too, as it withdraws any other: the job ends
-    // and nothing waits for the user.
+    // A job cancelled too late to stop its tool may still come to the alert
+    // of the tool's failure. A quit (cancelAll) withdraws that question too,
+    // as it withdraws any other: the job ends and nothing waits for the
+    // user. The password such a tool asks for is not asked at all: the job
+    // ends cancelled by itself.
     void aQuitWithdrawsTheQuestionOfAJobCancelledBefore_data()
     {
         QTest::addColumn<QString>("format"); // empty: an expansion of a zip
@@ -110,18 +111,19 @@ private slots:
         QTest::addColumn<QString>("when");     // the caption at which Cancel is pressed
         QTest::addColumn<QString>("question"); // the window that asks
         QTest::addColumn<int>("outcome");
+        QTest::addColumn<bool>("asks"); // whether the question comes up
         QTest::newRow("the alert of a failed archiving")
             << "bzip"
             << "ditto-failed.out" << 1 << "Finalizing archive:"
-            << "jobAlert" << static_cast<int>(Job::Outcome::Failed);
+            << "jobAlert" << static_cast<int>(Job::Outcome::Failed) << true;
         QTest::newRow("the alert of a failed expansion")
             << ""
             << "untar-failed.out" << 1 << "Finalizing:"
-            << "jobAlert" << static_cast<int>(Job::Outcome::Failed);
-        QTest::newRow("the password an expansion asks for")
+            << "jobAlert" << static_cast<int>(Job::Outcome::Failed) << true;
+        QTest::newRow("the password an expansion would ask for")
             << ""
             << "untar-zip.out" << Commands::kNeedsPassword << "Finalizing:"
-            << "passwordAlert" << static_cast<int>(Job::Outcome::Cancelled);
+            << "passwordAlert" << static_cast<int>(Job::Outcome::Cancelled) << false;
     }
 
     void aQuitWithdrawsTheQuestionOfAJobCancelledBefore()
@@ -132,6 +134,7 @@ private slots:
         QFETCH(QString, when);
         QFETCH(QString, question);
         QFETCH(int, outcome);
+        QFETCH(bool, asks);
         QTemporaryDir dir;
         for (const char* n : {"a.jpg", "b.jpg", "c.jpg"})
             writeTestFile(dir.filePath(QStringLiteral("photos/") + QLatin1String(n)), n);
@@ -165,11 +168,15 @@ private slots:
             pressed = true;
             QTest::mouseClick(JobWindows::of(job)->progressWindow()->cancelButton, Qt::LeftButton);
         });
-        QTRY_VERIFY_WITH_TIMEOUT(shownAlert(question), 10000);
-        QVERIFY2(pressed, qPrintable(heard.captions.join('|')));
-        QVERIFY(heard.ended.isEmpty());
-        Job::cancelAll();
+        if (asks) {
+            QTRY_VERIFY_WITH_TIMEOUT(shownAlert(question), 10000);
+            QVERIFY2(pressed, qPrintable(heard.captions.join('|')));
+            QVERIFY(heard.ended.isEmpty());
+            Job::cancelAll();
+        }
+        // A question left waiting would hold the job: it ends only without.
         QVERIFY(heard.ended.count() == 1 || heard.ended.wait(10000));
+        QVERIFY2(pressed, qPrintable(heard.captions.join('|')));
         QCOMPARE(static_cast<int>(*heard.outcome), outcome);
         QVERIFY(!shownAlert(question));
         QTRY_COMPARE(Job::liveJobs(), 0);

@@ -214,13 +214,20 @@ void TestPasswordZip::zipWithPassword()
 void TestPasswordZip::cancellingWithdrawsTheQuestion_data()
 {
     QTest::addColumn<QStringList>("typed"); // answered before the cancel
-    QTest::newRow("cancelled while the password is asked for, the dialog goes") << QStringList{};
-    QTest::newRow("cancelled while it is asked for again, the dialog goes") << QStringList{kRight};
+    // The cancel comes with the last answer, before the job has heard it.
+    QTest::addColumn<bool>("withTheAnswer");
+    QTest::newRow("cancelled while the password is asked for, the dialog goes")
+        << QStringList{} << false;
+    QTest::newRow("cancelled while it is asked for again, the dialog goes")
+        << QStringList{kRight} << false;
+    QTest::newRow("cancelled as the password is given, it is not asked for again")
+        << QStringList{kRight} << true;
 }
 
 void TestPasswordZip::cancellingWithdrawsTheQuestion()
 {
     QFETCH(QStringList, typed);
+    QFETCH(bool, withTheAnswer);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString src = dir.filePath(QStringLiteral("Data"));
@@ -235,10 +242,14 @@ void TestPasswordZip::cancellingWithdrawsTheQuestion()
         QTest::keyClicks(ask->field, password);
         QTest::keyClick(ask->field, Qt::Key_Return);
     }
-    QTRY_VERIFY_WITH_TIMEOUT(shownPasswordDialog(), 30000);
-    const QPointer<PasswordDialog> asked = shownPasswordDialog();
-    QVERIFY(asked->text->text().startsWith(typed.isEmpty() ? QStringLiteral("Enter a password")
-                                                           : QStringLiteral("Enter the password")));
+    QPointer<PasswordDialog> asked;
+    if (!withTheAnswer) {
+        QTRY_VERIFY_WITH_TIMEOUT(shownPasswordDialog(), 30000);
+        asked = shownPasswordDialog();
+        QVERIFY(asked->text->text().startsWith(typed.isEmpty()
+                                                   ? QStringLiteral("Enter a password")
+                                                   : QStringLiteral("Enter the password")));
+    }
     Job::cancelAll();
     // No other dialog takes its place: the job ends with nothing asked.
     Answering a;
