@@ -329,7 +329,8 @@ class ArchiveSink : public Sink
 public:
     ArchiveSink(const Options& options, std::string topName, std::string archivePath, int out)
         : m_options(options), m_topName(std::move(topName)),
-          m_archivePath(std::move(archivePath)), m_output{out, false}, m_buffer(BlockSize)
+          m_archivePath(std::move(archivePath)), m_output{out, false, EarlyWriteback(out)},
+          m_buffer(BlockSize)
     {
         m_haveOutput = ::fstat(out, &m_outputStat) == 0;
     }
@@ -472,7 +473,8 @@ private:
     {
         int fd;
         bool discard;
-        int error = 0; // of the first write that failed
+        EarlyWriteback writeback; // of the archive file itself
+        int error = 0;            // of the first write that failed
     };
 
     // A new writer, opened; false when that failed, with the reason in the
@@ -545,8 +547,10 @@ private:
             return static_cast<la_ssize_t>(length);
         for (;;) {
             const ssize_t n = ::write(output->fd, buffer, length);
-            if (n >= 0)
+            if (n >= 0) {
+                output->writeback.wrote(static_cast<size_t>(n));
                 return n;
+            }
             if (errno != EINTR) {
                 output->error = errno;
                 return static_cast<la_ssize_t>(length);

@@ -72,6 +72,18 @@ bool writeAll(int fd, const char* buf, size_t len)
     return true;
 }
 
+void EarlyWriteback::wrote(size_t bytes)
+{
+    constexpr size_t Step = 8u << 20;
+    m_unsent += bytes;
+    if (m_unsent < Step)
+        return;
+    m_unsent = 0;
+    // Only starts the writing, of the pages not on their way yet; a file
+    // system that cannot is left to the fsync.
+    ::sync_file_range(m_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 std::string readLinkAt(int dirFd, const char* name, off_t hint)
 {
     size_t size = hint > 0 ? static_cast<size_t>(hint) + 1 : 256;

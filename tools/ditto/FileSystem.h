@@ -63,6 +63,22 @@ inline bool sameFile(const struct stat& a, const struct stat& b)
 // Reads exactly what is there, retrying after signals that are not ours.
 ssize_t readSome(int fd, void* buf, size_t len);
 bool writeAll(int fd, const char* buf, size_t len);
+
+// Has the disk start on an archive's written pages every few megabytes, so
+// that the fsync before the archive is put in place waits for the last of
+// them only, not for all of it. `fd` is the archive file; what is counted may
+// be what went into it or, where a compressor writes it, what went into the
+// compressor.
+class EarlyWriteback
+{
+public:
+    explicit EarlyWriteback(int fd) : m_fd(fd) {}
+    void wrote(size_t bytes);
+
+private:
+    int m_fd;
+    size_t m_unsent = 0;
+};
 std::string readLinkAt(int dirFd, const char* name, off_t hint);
 
 // Names in a folder, sorted bytewise so that every run visits the tree in the

@@ -127,7 +127,7 @@ uint16_t versionNeeded(bool zip64, bool encrypted)
 } // namespace
 
 ZipContainer::ZipContainer(int fd, std::string path, ZipAes* aes)
-    : m_fd(fd), m_path(std::move(path)), m_aes(aes)
+    : m_fd(fd), m_writeback(fd), m_path(std::move(path)), m_aes(aes)
 {
     m_buffer.reserve(BufferSize);
 }
@@ -331,8 +331,7 @@ void ZipContainer::put(const void* data, size_t size)
     if (m_buffer.size() + size > BufferSize) {
         flush();
         if (size >= BufferSize) {
-            if (!writeAll(m_fd, reinterpret_cast<const char*>(bytes), size))
-                fail(m_path, errno);
+            writeOut(bytes, size);
             m_offset += size;
             return;
         }
@@ -345,9 +344,15 @@ void ZipContainer::flush()
 {
     if (m_buffer.empty())
         return;
-    if (!writeAll(m_fd, reinterpret_cast<const char*>(m_buffer.data()), m_buffer.size()))
-        fail(m_path, errno);
+    writeOut(m_buffer.data(), m_buffer.size());
     m_buffer.clear();
+}
+
+void ZipContainer::writeOut(const void* data, size_t size)
+{
+    if (!writeAll(m_fd, static_cast<const char*>(data), size))
+        fail(m_path, errno);
+    m_writeback.wrote(size);
 }
 
 void ZipContainer::putData(const Header& h, const void* data, size_t size)

@@ -19,6 +19,7 @@
 // links are stored in clear, as their names are, since readers take a
 // link's target from its data without decrypting it.
 
+#include "FileSystem.h"
 #include "ZipAes.h"
 
 #include <cstddef>
@@ -88,6 +89,7 @@ private:
                                 size_t extraSize);
     void put(const void* data, size_t size);
     void flush();
+    void writeOut(const void* data, size_t size);
     void patch(uint64_t offset, const void* data, size_t size);
     // The data of the current entry, encrypted when it is.
     void putData(const Header& h, const void* data, size_t size);
@@ -95,6 +97,7 @@ private:
     void putAesMac();
 
     int m_fd;
+    EarlyWriteback m_writeback;
     std::string m_path;
     ZipAes* m_aes;
     std::vector<unsigned char> m_encrypted; // reused for each piece
