@@ -294,6 +294,26 @@ inline QStringList recorded(const QString& name)
     return lines;
 }
 
+// The item the recorded-output cases drop, made in `dir`: the folder
+// "photos" of three small files or, to be expanded, "photos.zip" made of it
+// (the folder gone again). Empty when the zip could not be made.
+inline QString makePhotos(const QString& dir, bool zipped)
+{
+    for (const char* n : {"a.jpg", "b.jpg", "c.jpg"})
+        writeTestFile(dir + QStringLiteral("/photos/") + QLatin1String(n), n);
+    const QString folder = dir + QStringLiteral("/photos");
+    if (!zipped)
+        return folder;
+    QProcess zip;
+    zip.setWorkingDirectory(dir);
+    zip.start(QStringLiteral("zip"),
+              {QStringLiteral("-qr"), QStringLiteral("photos.zip"), QStringLiteral("photos")});
+    if (!zip.waitForFinished(60000) || zip.exitStatus() != QProcess::NormalExit ||
+        zip.exitCode() != 0 || !QDir(folder).removeRecursively())
+        return QString();
+    return folder + QStringLiteral(".zip");
+}
+
 // The job tests wait the tests' short tick (kTestTick), but for the cases
 // named here, which keep the program's own one-second tick so that its
 // pacing is run end to end too.

@@ -316,16 +316,8 @@ private slots:
         QFETCH(QString, alert);
         QFETCH(int, outcome);
         QTemporaryDir dir;
-        for (const char* n : {"a.jpg", "b.jpg", "c.jpg"})
-            writeTestFile(dir.filePath(QStringLiteral("photos/") + QLatin1String(n)), n);
-        QString drop = dir.filePath(QStringLiteral("photos"));
-        if (format.isEmpty()) {
-            QCOMPARE(QProcess::execute("sh", {"-c", "cd " + dir.path() +
-                                                        " && zip -qr photos.zip photos && rm -r "
-                                                        "photos"}),
-                     0);
-            drop += QStringLiteral(".zip");
-        }
+        const QString drop = makePhotos(dir.path(), format.isEmpty());
+        QVERIFY(!drop.isEmpty());
         const Recorded fake(recorded(fixture), status);
         AlertAnswerer answers;
         const FolderItem item(drop);

@@ -136,16 +136,8 @@ private slots:
         QFETCH(int, outcome);
         QFETCH(bool, asks);
         QTemporaryDir dir;
-        for (const char* n : {"a.jpg", "b.jpg", "c.jpg"})
-            writeTestFile(dir.filePath(QStringLiteral("photos/") + QLatin1String(n)), n);
-        QString drop = dir.filePath(QStringLiteral("photos"));
-        if (format.isEmpty()) {
-            QCOMPARE(QProcess::execute("sh", {"-c", "cd " + dir.path() +
-                                                        " && zip -qr photos.zip photos && rm -r "
-                                                        "photos"}),
-                     0);
-            drop += QStringLiteral(".zip");
-        }
+        const QString drop = makePhotos(dir.path(), format.isEmpty());
+        QVERIFY(!drop.isEmpty());
         const QStringList before = tree(dir.path());
         const Recorded fake(recorded(fixture), status);
         const FolderItem item(drop);
@@ -199,16 +191,8 @@ private slots:
     {
         QFETCH(bool, expanding);
         QTemporaryDir dir;
-        for (const char* n : {"a.jpg", "b.jpg", "c.jpg"})
-            writeTestFile(dir.filePath(QStringLiteral("photos/") + QLatin1String(n)), n);
-        QString drop = dir.filePath(QStringLiteral("photos"));
-        if (expanding) {
-            QCOMPARE(QProcess::execute("sh", {"-c", "cd " + dir.path() +
-                                                        " && zip -qr photos.zip photos && rm -r "
-                                                        "photos"}),
-                     0);
-            drop += QStringLiteral(".zip");
-        }
+        const QString drop = makePhotos(dir.path(), expanding);
+        QVERIFY(!drop.isEmpty());
         const QStringList before = tree(dir.path());
         // The tool prints its first lines and then works on until it is
         // stopped.
