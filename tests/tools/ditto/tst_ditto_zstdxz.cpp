@@ -18,6 +18,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
+#include <cstring>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -230,6 +233,79 @@ private slots:
             {tmp.path(), {}, {}});
         QVERIFY2(d.finished && d.exitCode == 0, d.err.constData());
         QVERIFY(contentOf(tmp.filePath(QStringLiteral("back"))) == text);
+    }
+
+    void closedStandardStream_data()
+    {
+        QTest::addColumn<QString>("filter");
+        QTest::addColumn<QString>("extension");
+        QTest::addColumn<bool>("program");
+        QTest::addColumn<int>("closed"); // the descriptor ditto starts without
+        const struct
+        {
+            const char* filter;
+            const char* extension;
+        } formats[] = {{"zstd", ".tar.zst"}, {"xz", ".tar.xz"}};
+        const char* streams[] = {"input", "output", "error"};
+        for (const auto& f : formats) {
+            for (const bool program : {true, false}) {
+                for (int fd = 0; fd < 3; ++fd)
+                    QTest::addRow("%s%s, started with standard %s closed", f.filter,
+                                  program ? "" : " without its program", streams[fd])
+                        << QString::fromLatin1(f.filter) << QString::fromLatin1(f.extension)
+                        << program << fd;
+            }
+        }
+    }
+
+    // Started without one of the standard streams, as a daemon may start
+    // it, ditto never takes that number for the archive or the pipe to its
+    // compressor: its lines do not end up inside the archive, nor the
+    // compressor's input or output on the wrong descriptor. An archive left
+    // behind is whole; lines that cannot be printed fail the run, as they do
+    // when standard output is gone.
+    void closedStandardStream()
+    {
+        QFETCH(QString, filter);
+        QFETCH(QString, extension);
+        QFETCH(bool, program);
+        QFETCH(int, closed);
+
+        QTemporaryDir tmp;
+        QVERIFY(tmp.isValid());
+        const QString src = tmp.filePath(QStringLiteral("Data"));
+        writeTestFile(src + QStringLiteral("/a.txt"), QByteArray(300 * 1024, 'a'));
+        writeTestFile(src + QStringLiteral("/b.txt"), "b\n");
+        QCOMPARE(::mkfifo(bytes(src + QStringLiteral("/pipe")), 0600), 0);
+        const QString outDir = tmp.filePath(QStringLiteral("out"));
+        QVERIFY(QDir().mkpath(outDir));
+        const QString archive = outDir + QStringLiteral("/Data") + extension;
+
+        const ToolResult r = runTool(
+            ditto(),
+            {QStringLiteral("-c"), QStringLiteral("-t"), filter, QStringLiteral("-V"),
+             QStringLiteral("--"), QStringLiteral("Data"), archive},
+            {tmp.path(), program ? QString() : m_empty.path(), [closed] { ::close(closed); }});
+        QVERIFY(r.finished);
+        if (closed == STDOUT_FILENO) {
+            QCOMPARE(r.exitCode, tool::ExitFailure);
+            QCOMPARE(r.err, "ditto: standard output: " + QByteArray(std::strerror(EBADF)) + '\n');
+            QCOMPARE(QDir(outDir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                     QStringList());
+            return;
+        }
+        QCOMPARE(r.exitCode, tool::ExitSkipped);
+        if (closed != STDERR_FILENO)
+            QVERIFY2(r.err.endsWith("/pipe: skipped: not a regular file, folder or link\n"),
+                     r.err.constData());
+        QCOMPARE(toolLines(r.out), (QByteArrayList{"Data/", "Data/a.txt", "Data/b.txt"}));
+        QCOMPARE(QDir(outDir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{QFileInfo(archive).fileName()});
+        const ToolResult t = runTool(filter, {QStringLiteral("-t"), archive});
+        QVERIFY2(t.finished && t.exitCode == 0, t.err.constData());
+        const ToolResult l = runTool(QStringLiteral("bsdtar"), {QStringLiteral("-tf"), archive});
+        QVERIFY2(l.finished && l.exitCode == 0 && l.err.isEmpty(), l.err.constData());
+        QCOMPARE(toolLines(l.out), (QByteArrayList{"Data/", "Data/a.txt", "Data/b.txt"}));
     }
 
 private:
