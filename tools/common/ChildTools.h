@@ -14,24 +14,30 @@
 
 namespace tool {
 
-// Whether running `name` would find a program, searching PATH as the
-// spawning of the decompressor does.
-inline bool onPath(const char* name)
+// The program that running `name` would start, searching PATH as the
+// spawning of a decompressor does, or empty when there is none.
+inline std::string pathOf(const char* name)
 {
     const char* path = std::getenv("PATH");
     std::string_view dirs = path != nullptr ? path : "/bin:/usr/bin";
     for (;;) {
         const size_t colon = dirs.find(':');
         const std::string_view dir = dirs.substr(0, colon);
-        const std::string file = (dir.empty() ? std::string(".") : std::string(dir)) + '/' + name;
+        std::string file = (dir.empty() ? std::string(".") : std::string(dir)) + '/' + name;
         struct stat st;
         if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
             ::access(file.c_str(), X_OK) == 0)
-            return true;
+            return file;
         if (colon == std::string_view::npos)
-            return false;
+            return std::string();
         dirs.remove_prefix(colon + 1);
     }
+}
+
+// Whether running `name` would find a program.
+inline bool onPath(const char* name)
+{
+    return !pathOf(name).empty();
 }
 
 // A compressor's or decompressor's own messages would add lines to ours,

@@ -10,8 +10,8 @@
 // own. A compressor program reads the tar stream from a pipe and writes the
 // archive itself, as at the end of a shell pipeline. The result is a
 // standard stream either way, and so are the rules: a compressor that fails
-// fails the run, and a run stopped by a signal waits for its compressor to
-// end before it ends itself.
+// fails the run, and a run that keeps nothing, one stopped by a signal
+// included, ends its compressor and reaps it before it ends itself.
 
 #include "ArchiveWriter.h"
 
@@ -38,8 +38,9 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <pwd.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -241,14 +242,17 @@ private:
 // from a pipe and writes the archive straight to the output file, so that
 // ditto only feeds it and never passes its output on. It runs in ditto's
 // process group, its messages go nowhere (ditto's lines are counted), and
-// it is always waited for.
+// it is always waited for. Its work counts only once its input is complete:
+// a run that keeps nothing, one stopped by a signal included, ends it rather
+// than wait for it to compress the rest of what it was given, and it dies
+// with ditto, so that it never goes on unwatched to finish the stream.
 class CompressorChild
 {
 public:
     CompressorChild() = default;
     CompressorChild(const CompressorChild&) = delete;
     CompressorChild& operator=(const CompressorChild&) = delete;
-    ~CompressorChild() { finish(); }
+    ~CompressorChild() { stop(); }
 
     // Starts `command`, plain words, writing to `out`; false when it could
     // not be started.
@@ -264,33 +268,55 @@ public:
         for (std::string& w : words)
             argv.push_back(w.data());
         argv.push_back(nullptr);
+        // Looked up here: the child does only what is safe between fork and
+        // exec.
+        const std::string program = tool::pathOf(argv[0]);
+        if (program.empty())
+            return false;
 
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0)
             return false;
-        posix_spawn_file_actions_t actions;
-        posix_spawnattr_t attributes;
-        ::posix_spawn_file_actions_init(&actions);
-        ::posix_spawnattr_init(&attributes);
-        ::posix_spawn_file_actions_adddup2(&actions, fds[0], STDIN_FILENO);
-        ::posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
-        ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        // Not ditto's ignored SIGPIPE, nor its blocked signals.
-        sigset_t defaults;
-        sigset_t none;
-        sigemptyset(&defaults);
-        sigaddset(&defaults, SIGPIPE);
-        sigemptyset(&none);
-        ::posix_spawnattr_setsigdefault(&attributes, &defaults);
-        ::posix_spawnattr_setsigmask(&attributes, &none);
-        ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-        pid_t pid = -1;
-        const int err = ::posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
-        ::posix_spawn_file_actions_destroy(&actions);
-        ::posix_spawnattr_destroy(&attributes);
-        ::close(fds[0]);
-        if (err != 0) {
+        // How exec failed, if it did; closed by a successful one.
+        int report[2];
+        if (::pipe2(report, O_CLOEXEC) != 0) {
+            ::close(fds[0]);
             ::close(fds[1]);
+            return false;
+        }
+        // Held from the fork until the child has its own dispositions, so
+        // that none of ditto's handlers runs in it.
+        sigset_t all;
+        sigset_t previous;
+        sigfillset(&all);
+        ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+        const pid_t parent = ::getpid();
+        const pid_t pid = ::fork();
+        if (pid == 0)
+            runChild(program.c_str(), argv.data(), fds[0], out, report[1], parent);
+        ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        ::close(fds[0]);
+        ::close(report[1]);
+        int err = 0;
+        ssize_t n = -1;
+        if (pid > 0) {
+            do
+                n = ::read(report[0], &err, sizeof err);
+            while (n < 0 && errno == EINTR);
+        }
+        ::close(report[0]);
+        if (pid < 0 || n != 0) {
+            ::close(fds[1]);
+            if (pid > 0)
+                wait(pid);
+            return false;
+        }
+        // ditto waits for room in the pipe itself (ArchiveSink::writeOutput).
+        const int flags = ::fcntl(fds[1], F_GETFL);
+        if (flags < 0 || ::fcntl(fds[1], F_SETFL, flags | O_NONBLOCK) != 0) {
+            ::close(fds[1]);
+            ::kill(pid, SIGKILL);
+            wait(pid);
             return false;
         }
         m_pid = pid;
@@ -301,23 +327,78 @@ public:
     // Where the tar stream goes.
     int input() const { return m_input; }
 
-    // Ends its input and waits for it: whether it ended well.
+    // Ends its input and waits for it: whether it ended well. A termination
+    // signal meanwhile ends it at once.
     bool finish()
     {
         if (m_input >= 0)
             ::close(std::exchange(m_input, -1));
         if (m_pid <= 0)
             return false;
-        int status = 0;
-        pid_t ended;
-        do
-            ended = ::waitpid(m_pid, &status, 0);
-        while (ended < 0 && errno == EINTR);
-        m_pid = -1;
-        return ended > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        return wait(std::exchange(m_pid, -1));
+    }
+
+    // Ends it without waiting for the rest of its work, and reaps it.
+    void stop()
+    {
+        if (m_pid > 0)
+            ::kill(m_pid, SIGKILL);
+        finish();
     }
 
 private:
+    // Whether it ended well; it is killed once a termination signal came.
+    static bool wait(pid_t pid)
+    {
+        int status = 0;
+        pid_t ended;
+        for (;;) {
+            if (g_signal != 0)
+                ::kill(pid, SIGKILL);
+            ended = ::waitpid(pid, &status, 0);
+            if (ended >= 0 || errno != EINTR)
+                break;
+        }
+        return ended > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+    // In the child, between fork and exec: only calls that are safe there.
+    [[noreturn]] static void runChild(const char* program, char** argv, int input, int out,
+                                      int report, pid_t parent)
+    {
+        // Killed when ditto dies, even by SIGKILL; ditto may have died
+        // before this took hold.
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)
+            ::_exit(127);
+        // Not ditto's handlers, nor its ignored SIGPIPE, nor its blocked
+        // signals.
+        struct sigaction plain
+        {
+        };
+        plain.sa_handler = SIG_DFL;
+        sigemptyset(&plain.sa_mask);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+            ::sigaction(sig, &plain, nullptr);
+        // The standard numbers are always taken in ditto (main.cpp), so
+        // neither descriptor is one of them.
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null < 0 || ::dup2(input, STDIN_FILENO) < 0 || ::dup2(out, STDOUT_FILENO) < 0 ||
+            ::dup2(null, STDERR_FILENO) < 0)
+            failChild(report);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::execve(program, argv, environ);
+        failChild(report);
+    }
+
+    [[noreturn]] static void failChild(int report)
+    {
+        const int err = errno;
+        [[maybe_unused]] const ssize_t written = ::write(report, &err, sizeof err);
+        ::_exit(127);
+    }
+
     pid_t m_pid = -1;
     int m_input = -1;
 };
@@ -551,11 +632,45 @@ private:
                 output->writeback.wrote(static_cast<size_t>(n));
                 return n;
             }
-            if (errno != EINTR) {
+            if (errno == EAGAIN && waitWritable(output->fd))
+                continue;
+            if (errno != EINTR || g_signal != 0) {
                 output->error = errno;
                 return static_cast<la_ssize_t>(length);
             }
         }
+    }
+
+    // Waits until the compressor takes more input (its pipe does not block
+    // writes); false, with EINTR, once a termination signal has come, so
+    // that a compressor that takes nothing more cannot hold a stopped run.
+    // The signals are held while g_signal is read and let through by the
+    // wait itself, so that none comes unseen in between.
+    static bool waitWritable(int fd)
+    {
+        sigset_t held;
+        sigset_t previous;
+        sigemptyset(&held);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP})
+            sigaddset(&held, sig);
+        ::pthread_sigmask(SIG_BLOCK, &held, &previous);
+        int result = 0;
+        int err = 0;
+        if (g_signal == 0) {
+            pollfd writable{fd, POLLOUT, 0};
+            result = ::ppoll(&writable, 1, nullptr, &previous);
+            err = errno;
+        }
+        ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        if (g_signal != 0) {
+            errno = EINTR;
+            return false;
+        }
+        if (result < 0 && err != EINTR) {
+            errno = err;
+            return false;
+        }
+        return true;
     }
 
     void checkOutput()

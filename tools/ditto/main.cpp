@@ -24,14 +24,18 @@
 #include "protocol/ToolProtocol.h"
 #include "tools/common/PassphrasePipe.h"
 
+#include <cerrno>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 using namespace ditto;
 
@@ -58,6 +62,21 @@ void installSignalHandlers()
         ::sigaction(sig, &action, nullptr);
     // A reader that went away shows up as a write error on standard output.
     std::signal(SIGPIPE, SIG_IGN);
+}
+
+// A standard stream that ditto was started without leaves its number free,
+// and the next file opened would take it: the archive, or the pipe to the
+// compressor, would then receive the lines meant for that stream, or be
+// moved aside when the compressor's streams are set up. /dev/null, opened
+// for reading only, holds the number instead: reading it gives nothing and
+// writing it fails, just as for a stream that is not there.
+void holdStandardStreams()
+{
+    // In order, so that the lowest free number, which open takes, is fd.
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if ((::fcntl(fd, F_GETFD) < 0 && errno == EBADF) && ::open("/dev/null", O_RDONLY) != fd)
+            std::_Exit(tool::ExitFailure);
+    }
 }
 
 // Deep trees keep one folder open per level, on each side when copying.
@@ -107,6 +126,7 @@ int usage(const char* problem, const char* arg)
 
 int main(int argc, char** argv)
 {
+    holdStandardStreams();
     // Messages in the user's language. Names are stored as they are on
     // disk whatever the locale (see NameEncoding).
     std::setlocale(LC_ALL, "");

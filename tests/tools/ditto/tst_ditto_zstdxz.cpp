@@ -14,11 +14,20 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -57,6 +66,36 @@ void makeLinkTree(const QString& root)
     QCOMPARE(::mkfifo(r + "/pipe", 0600), 0);
 }
 
+// The process started by `parent` under the program name `name`, once it is
+// stopped, or 0.
+pid_t stoppedChild(pid_t parent, const QByteArray& name)
+{
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr)
+        return 0;
+    pid_t found = 0;
+    while (const dirent* entry = ::readdir(proc)) {
+        bool number = false;
+        const pid_t pid = QByteArray(entry->d_name).toInt(&number);
+        if (!number)
+            continue;
+        // "PID (NAME) STATE PPID ...": the name may hold blanks and brackets.
+        const QByteArray stat = contentOf(QStringLiteral("/proc/%1/stat").arg(pid));
+        const qsizetype open = stat.indexOf(" (");
+        const qsizetype close = stat.lastIndexOf(") ");
+        if (open < 0 || close < open)
+            continue;
+        const QByteArrayList rest = stat.mid(close + 2).split(' ');
+        if (stat.mid(open + 2, close - open - 2) == name && rest.size() > 1 && rest.at(0) == "T" &&
+            rest.at(1).toInt() == parent) {
+            found = pid;
+            break;
+        }
+    }
+    ::closedir(proc);
+    return found;
+}
+
 // The tree without its special items, which expanding never makes.
 QStringList withoutSpecialItems(QStringList entries)
 {
@@ -73,11 +112,26 @@ class TestDittoZstdXz : public QObject
 private slots:
     void initTestCase()
     {
+        // A compressor that outlives ditto comes to this process, which can
+        // then tell how it ended.
+        QCOMPARE(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
         QVERIFY2(QFileInfo(ditto()).isExecutable(), qPrintable(ditto()));
         for (const char* tool : {"zstd", "xz", "bsdtar"})
             QVERIFY2(!QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty(),
                      qPrintable(QStringLiteral("%1 is needed to check the archives").arg(tool)));
         QVERIFY(m_empty.isValid());
+        // zstd and xz that stop themselves as soon as they start, before
+        // they read anything, and go on as the real ones when continued.
+        QVERIFY(m_stopping.isValid());
+        for (const char* tool : {"zstd", "xz"}) {
+            const QString name = QString::fromLatin1(tool);
+            QFile script(m_stopping.filePath(name));
+            const QByteArray text = "#!/bin/sh\nkill -STOP $$\nexec '" +
+                                    QFile::encodeName(QStandardPaths::findExecutable(name)) +
+                                    "' \"$@\"\n";
+            QVERIFY(script.open(QIODevice::WriteOnly) && script.write(text) == text.size());
+            QVERIFY(script.setPermissions(script.permissions() | QFileDevice::ExeOwner));
+        }
     }
 
     void roundTrip_data()
@@ -232,8 +286,156 @@ private slots:
         QVERIFY(contentOf(tmp.filePath(QStringLiteral("back"))) == text);
     }
 
+    void closedStandardStream_data()
+    {
+        QTest::addColumn<QString>("filter");
+        QTest::addColumn<QString>("extension");
+        QTest::addColumn<bool>("program");
+        QTest::addColumn<int>("closed"); // the descriptor ditto starts without
+        const struct
+        {
+            const char* filter;
+            const char* extension;
+        } formats[] = {{"zstd", ".tar.zst"}, {"xz", ".tar.xz"}};
+        const char* streams[] = {"input", "output", "error"};
+        for (const auto& f : formats) {
+            for (const bool program : {true, false}) {
+                for (int fd = 0; fd < 3; ++fd)
+                    QTest::addRow("%s%s, started with standard %s closed", f.filter,
+                                  program ? "" : " without its program", streams[fd])
+                        << QString::fromLatin1(f.filter) << QString::fromLatin1(f.extension)
+                        << program << fd;
+            }
+        }
+    }
+
+    // Started without one of the standard streams, as a daemon may start
+    // it, ditto never takes that number for the archive or the pipe to its
+    // compressor: its lines do not end up inside the archive, nor the
+    // compressor's input or output on the wrong descriptor. An archive left
+    // behind is whole; lines that cannot be printed fail the run, as they do
+    // when standard output is gone.
+    void closedStandardStream()
+    {
+        QFETCH(QString, filter);
+        QFETCH(QString, extension);
+        QFETCH(bool, program);
+        QFETCH(int, closed);
+
+        QTemporaryDir tmp;
+        QVERIFY(tmp.isValid());
+        const QString src = tmp.filePath(QStringLiteral("Data"));
+        writeTestFile(src + QStringLiteral("/a.txt"), QByteArray(300 * 1024, 'a'));
+        writeTestFile(src + QStringLiteral("/b.txt"), "b\n");
+        QCOMPARE(::mkfifo(bytes(src + QStringLiteral("/pipe")), 0600), 0);
+        const QString outDir = tmp.filePath(QStringLiteral("out"));
+        QVERIFY(QDir().mkpath(outDir));
+        const QString archive = outDir + QStringLiteral("/Data") + extension;
+
+        const ToolResult r = runTool(
+            ditto(),
+            {QStringLiteral("-c"), QStringLiteral("-t"), filter, QStringLiteral("-V"),
+             QStringLiteral("--"), QStringLiteral("Data"), archive},
+            {tmp.path(), program ? QString() : m_empty.path(), [closed] { ::close(closed); }});
+        QVERIFY(r.finished);
+        if (closed == STDOUT_FILENO) {
+            QCOMPARE(r.exitCode, tool::ExitFailure);
+            QCOMPARE(r.err, "ditto: standard output: " + QByteArray(std::strerror(EBADF)) + '\n');
+            QCOMPARE(QDir(outDir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                     QStringList());
+            return;
+        }
+        QCOMPARE(r.exitCode, tool::ExitSkipped);
+        if (closed != STDERR_FILENO)
+            QVERIFY2(r.err.endsWith("/pipe: skipped: not a regular file, folder or link\n"),
+                     r.err.constData());
+        QCOMPARE(toolLines(r.out), (QByteArrayList{"Data/", "Data/a.txt", "Data/b.txt"}));
+        QCOMPARE(QDir(outDir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{QFileInfo(archive).fileName()});
+        const ToolResult t = runTool(filter, {QStringLiteral("-t"), archive});
+        QVERIFY2(t.finished && t.exitCode == 0, t.err.constData());
+        const ToolResult l = runTool(QStringLiteral("bsdtar"), {QStringLiteral("-tf"), archive});
+        QVERIFY2(l.finished && l.exitCode == 0 && l.err.isEmpty(), l.err.constData());
+        QCOMPARE(toolLines(l.out), (QByteArrayList{"Data/", "Data/a.txt", "Data/b.txt"}));
+    }
+
+    void stoppedRunEndsCompressor_data()
+    {
+        QTest::addColumn<QString>("filter");
+        QTest::addColumn<int>("sig");
+        for (const char* filter : {"zstd", "xz"}) {
+            QTest::addRow("%s: ditto is sent SIGTERM while its compressor cannot go on", filter)
+                << QString::fromLatin1(filter) << int(SIGTERM);
+            QTest::addRow("%s: ditto is killed while its compressor cannot go on", filter)
+                << QString::fromLatin1(filter) << int(SIGKILL);
+        }
+    }
+
+    // The compressor's work is thrown away with the run, so a stopped run
+    // does not wait for it to compress what it was given: it is ended with
+    // ditto, and by ditto when ditto can still reap it, and never goes on to
+    // finish the stream in the temporary file. It stops itself here as it
+    // starts, as a compressor that would take long over its last blocks; a
+    // signal to ditto alone is the case where it is not stopped by the same
+    // signal.
+    void stoppedRunEndsCompressor()
+    {
+        QFETCH(QString, filter);
+        QFETCH(int, sig);
+
+        QTemporaryDir tmp;
+        QVERIFY(tmp.isValid());
+        // More than the pipe to the compressor holds.
+        QByteArray text;
+        for (qint64 i = 0; text.size() < 4 << 20; ++i)
+            text += QByteArray::number(i * 7919 % 100003) + ' ';
+        writeTestFile(tmp.filePath(QStringLiteral("Data/text.txt")), text);
+        const QString outDir = tmp.filePath(QStringLiteral("out"));
+        QVERIFY(QDir().mkpath(outDir));
+        const QString archive = outDir + QStringLiteral("/Data.out");
+
+        QProcess process;
+        startTool(process, ditto(),
+                  {QStringLiteral("-c"), QStringLiteral("-t"), filter,
+                   tmp.filePath(QStringLiteral("Data")), archive},
+                  {QString(), m_stopping.path(), {}});
+        QVERIFY(process.waitForStarted());
+        const pid_t dittoPid = pid_t(process.processId());
+        pid_t compressor = 0;
+        QVERIFY(QTest::qWaitFor(
+            [&] { return (compressor = stoppedChild(dittoPid, filter.toLatin1())) > 0; }, 60000));
+        QCOMPARE(::kill(dittoPid, sig), 0);
+
+        const bool finished = process.waitForFinished(120000);
+        if (!finished) {
+            ::kill(compressor, SIGKILL);
+            process.waitForFinished();
+        }
+        QVERIFY2(finished, "ditto waited for a compressor that could not go on");
+        QCOMPARE(process.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(process.exitCode(), sig);
+        QVERIFY(!QFileInfo::exists(archive));
+        if (sig == SIGTERM) {
+            QCOMPARE(process.readAllStandardError(), QByteArray());
+            QCOMPARE(QDir(outDir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                     QStringList());
+            // Reaped by ditto: it did not come to this process.
+            errno = 0;
+            QCOMPARE(::kill(compressor, 0), -1);
+            QCOMPARE(errno, ESRCH);
+            return;
+        }
+        // Orphaned, it came here: it died with ditto rather than go on.
+        ::kill(compressor, SIGCONT);
+        int status = 0;
+        QCOMPARE(::waitpid(compressor, &status, 0), compressor);
+        QVERIFY2(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL,
+                 qPrintable(QStringLiteral("the compressor ended with status %1").arg(status)));
+    }
+
 private:
-    QTemporaryDir m_empty; // a PATH on which no compressor is found
+    QTemporaryDir m_empty;    // a PATH on which no compressor is found
+    QTemporaryDir m_stopping; // one with compressors that stop as they start
 };
 
 QTEST_GUILESS_MAIN(TestDittoZstdXz)
