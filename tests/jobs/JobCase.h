@@ -187,6 +187,21 @@ inline void expand(const QString& path)
     (new Decompression)->Decompress(item.ShellPath(), item);
 }
 
+// Starts the job of `path`: its expansion when `format` is empty, else its
+// compression in that format.
+inline Job* startJob(const QString& path, const QString& format)
+{
+    const FolderItem item(path);
+    if (format.isEmpty()) {
+        auto* d = new Decompression;
+        d->Decompress(item.ShellPath(), item);
+        return d;
+    }
+    auto* c = new Compression;
+    c->Compress(item.ShellPath(), item, *Formats::byName(format));
+    return c;
+}
+
 inline QByteArray randomBytes(int n)
 {
     QByteArray b(n, Qt::Uninitialized);

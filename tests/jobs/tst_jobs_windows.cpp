@@ -61,16 +61,10 @@ private slots:
                 QCOMPARE(QProcess::execute("sh", {"-c", "cd " + dir.path() + " && zip -qr " + name +
                                                             ".zip " + name}),
                          0);
-                const FolderItem item(dir.filePath(name + QStringLiteral(".zip")));
-                auto* d = new Decompression;
-                jobs << d;
-                d->Decompress(item.ShellPath(), item);
+                jobs << startJob(dir.filePath(name + QStringLiteral(".zip")), QString());
             } else {
                 writeTestFile(dir.filePath(name + QStringLiteral(".zip")), "there");
-                const FolderItem item(dir.filePath(name));
-                auto* c = new Compression;
-                jobs << c;
-                c->Compress(item.ShellPath(), item, *Formats::byName(QStringLiteral("zip")));
+                jobs << startJob(dir.filePath(name), QStringLiteral("zip"));
             }
         }
         Heard first(jobs[0]);
@@ -140,17 +134,7 @@ private slots:
         QVERIFY(!drop.isEmpty());
         const QStringList before = tree(dir.path());
         const Recorded fake(recorded(fixture), status);
-        const FolderItem item(drop);
-        Job* job = nullptr;
-        if (format.isEmpty()) {
-            auto* d = new Decompression;
-            job = d;
-            d->Decompress(item.ShellPath(), item);
-        } else {
-            auto* c = new Compression;
-            job = c;
-            c->Compress(item.ShellPath(), item, *Formats::byName(format));
-        }
+        Job* job = startJob(drop, format);
         Heard heard(job);
         // "Cancel" once the tool has done its work: too late to stop it.
         bool pressed = false;
@@ -198,17 +182,7 @@ private slots:
         // stopped.
         const Recorded fake(recorded(expanding ? "untar-zip.out" : "ditto-gzip.out").mid(0, 2), 0,
                             true);
-        const FolderItem item(drop);
-        Job* job = nullptr;
-        if (expanding) {
-            auto* d = new Decompression;
-            job = d;
-            d->Decompress(item.ShellPath(), item);
-        } else {
-            auto* c = new Compression;
-            job = c;
-            c->Compress(item.ShellPath(), item, *Formats::byName(QStringLiteral("gzip")));
-        }
+        Job* job = startJob(drop, expanding ? QString() : QStringLiteral("gzip"));
         Heard heard(job);
         QSignalSpy working(job, &Job::captionChanged);
         const QString following =
