@@ -408,6 +408,8 @@ def checks_of_the_package(args, work, deb):
     check(r.returncode == 0 and r.stdout.strip() == "tavrel " + fields["Version"].split("-")[0],
           "the installed program answers --version", r.stdout + r.stderr)
 
+    documented_options(work, tavrel, manpage, os.path.join(share, "tavrel", "help"))
+
     # The system's default for folders is never Tavrel: with only the
     # package's files (and the cache dpkg's trigger makes from them), the
     # default handler of folders is asked.
@@ -431,6 +433,41 @@ def checks_of_the_package(args, work, deb):
     mime_table(args, work, tavrel, claimed, expand_exec or "")
     compresses_with_its_helper(work, tavrel)
     compress_actions_make_archives(work, tavrel, share)
+
+
+def documented_options(work, tavrel, manpage, book):
+    """Every option the installed program's --help offers (but the help and
+    version options, Qt's own) and every format it names for --format is in
+    the man page and on the help book's page of the command line."""
+    r = run([tavrel, "--help"], env=clean_env(os.path.join(work, "home-help")))
+    options = set(re.findall(r"^ +(?:-\w, )?(--[a-z][a-z-]*)", r.stdout, re.M))
+    options -= {"--help", "--help-all", "--version"}
+    named = re.search(r"Archive format: ([^.]+)\.", " ".join(r.stdout.split()))
+    formats = re.split(r",\s*|\s+or\s+", named.group(1)) if named else []
+    if not check(r.returncode == 0 and "--format" in options and len(formats) >= 4,
+                 "--help lists the options and the formats", r.stdout + r.stderr):
+        return
+    try:
+        with gzip.open(manpage, "rt") as f:
+            man = f.read().replace("\\-", "-")
+        with open(os.path.join(book, "commandline.html"), encoding="utf-8") as f:
+            page = f.read()
+    except OSError as e:
+        check(False, "the man page and the help book's command-line page are read", str(e))
+        return
+    # The formats the man page's --format paragraph sets in bold, and the
+    # rows of the book's table of options.
+    paragraph = re.search(r"^\.BI --format .*?(?=^\.TP)", man, re.M | re.S)
+    described = {
+        "the man page": (man, set(re.findall(r"^\.BR? (\w+)", paragraph.group(0), re.M))
+                         if paragraph else set()),
+        "the help book": (page, set(re.findall(r"<code>--format (\w+)</code>", page))),
+    }
+    for where, (text, their_formats) in described.items():
+        missing = sorted(o for o in options if o not in text)
+        missing += ["--format " + f for f in formats if f not in their_formats]
+        check(not missing, "%s describes every option and format of --help" % where,
+              ", ".join(missing))
 
 
 # "Compress with Tavrel": each action's arguments (between tavrel and %F),
