@@ -7,6 +7,8 @@ into a temporary root (nothing is installed into this system) and checks:
 its control fields; that the program, its helpers, help book, icons, desktop
 entry, metainfo, file-manager actions, man page and licence are in place;
 that the validators accept the desktop entry, the metainfo and the man page;
+that the man page and the help book describe every option and format the
+program's --help offers;
 that the program runs from the unpacked /usr and finds its helpers; that the
 system's default handler for folders, or for any archive type, is never
 Tavrel (its desktop entry claims no type); and, as a table, that every file
