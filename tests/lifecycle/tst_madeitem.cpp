@@ -177,6 +177,48 @@ private slots:
         QCOMPARE(tree(dir.path()), before);
     }
 
+    // The folder the item was made in is moved away and another put in its
+    // place, holding something of the item's name: the removal works in the
+    // folder opened when the item was made, never by its path again, so
+    // what the new folder holds stays, and the item made goes from where its
+    // folder went.
+    void aSwappedParentIsNotFollowed_data()
+    {
+        QTest::addColumn<bool>("folder"); // made a folder, else an archive
+        QTest::newRow("a made folder") << true;
+        QTest::newRow("a made archive") << false;
+    }
+    void aSwappedParentIsNotFollowed()
+    {
+        QFETCH(bool, folder);
+        QTemporaryDir dir;
+        const QString mine = dir.filePath(QStringLiteral("mine"));
+        writeTestFile(mine + QStringLiteral("/keep.txt"), "mine");
+        const QString parent = dir.filePath(QStringLiteral("parent"));
+        QVERIFY(QDir().mkdir(parent));
+        const QString at = parent + QStringLiteral("/result");
+        MadeItem made;
+        if (folder) {
+            int error = 0;
+            made = MadeItem::makeFolder(at, error);
+            QVERIFY2(made.isNoted(), strerror(error));
+            fill(at, mine);
+        } else {
+            writeTestFile(at, "archive");
+            made = MadeItem::noteMade(at);
+            QVERIFY(made.isNoted());
+        }
+        const QString moved = dir.filePath(QStringLiteral("parent moved"));
+        QCOMPARE(::rename(bytes(parent).constData(), bytes(moved).constData()), 0);
+        writeTestFile(folder ? at + QStringLiteral("/own.txt") : at, "own");
+        const QStringList theirs = tree(parent);
+        const QStringList kept = tree(mine);
+        QCOMPARE(removeAndWait(std::move(made)), Trash::Removal::Removed);
+        QCOMPARE(tree(parent), theirs);
+        QCOMPARE(tree(mine), kept);
+        QCOMPARE(tree(moved), QStringList());
+    }
+
     // A removal asked to stop (the exit's bound passed) stops before its
     // next entry; the folder made stays, with what was not reached.
     void aStoppedRemovalLeavesTheFolder()
