@@ -79,6 +79,7 @@ private:
     int m_fd;
     size_t m_unsent = 0;
 };
+
 std::string readLinkAt(int dirFd, const char* name, off_t hint);
 
 // Names in a folder, sorted bytewise so that every run visits the tree in the
