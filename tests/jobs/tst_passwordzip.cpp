@@ -110,6 +110,14 @@ struct Answering
     }
 };
 
+// The folder "Data" the cases zip, in `dir`: one small file of known text.
+QString makeData(const QTemporaryDir& dir)
+{
+    const QString src = dir.filePath(QStringLiteral("Data"));
+    writeTestFile(src + QStringLiteral("/a.txt"), "hidden");
+    return src;
+}
+
 void zipWithPassword(const QString& path)
 {
     const FolderItem item(path);
@@ -159,8 +167,7 @@ void TestPasswordZip::zipWithPassword()
     QFETCH(bool, made);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const QString src = dir.filePath(QStringLiteral("Data"));
-    writeTestFile(src + QStringLiteral("/a.txt"), "hidden");
+    const QString src = makeData(dir);
     // Large enough that ditto is seen at work, in several pieces.
     writeTestFile(src + QStringLiteral("/sub/big.bin"), workData(24 << 20));
     QCOMPARE(::symlink("../a.txt", FileName::encode(src + QStringLiteral("/sub/link")).constData()),
@@ -230,8 +237,7 @@ void TestPasswordZip::cancellingWithdrawsTheQuestion()
     QFETCH(bool, withTheAnswer);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const QString src = dir.filePath(QStringLiteral("Data"));
-    writeTestFile(src + QStringLiteral("/a.txt"), "hidden");
+    const QString src = makeData(dir);
     const QStringList before = tree(dir.path());
     const Job::Outcome worstBefore = Job::worstOutcome();
 
@@ -283,8 +289,7 @@ void TestPasswordZip::unhandablePasswordMakesNothing()
     QFETCH(QString, reason);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const QString src = dir.filePath(QStringLiteral("Data"));
-    writeTestFile(src + QStringLiteral("/a.txt"), "hidden");
+    const QString src = makeData(dir);
     const QStringList before = tree(dir.path());
 
     ::zipWithPassword(src);

@@ -37,6 +37,16 @@ QString ditto()
     return qEnvironmentVariable("TAVREL_LIBEXEC") + QStringLiteral("/ditto");
 }
 
+// At least `size` bytes of text that compresses, numbers and words in
+// lines, as a folder of documents holds.
+QByteArray compressibleText(qsizetype size)
+{
+    QByteArray text;
+    for (qint64 i = 0; text.size() < size; ++i)
+        text += QByteArray::number(i * 7919 % 100003) + (i % 11 ? " word " : " line\n");
+    return text;
+}
+
 QByteArray bytes(const QString& path)
 {
     return FileName::encode(path);
@@ -259,9 +269,7 @@ private slots:
         QTemporaryDir tmp;
         QVERIFY(tmp.isValid());
         // Text that compresses, over several of zstd's jobs.
-        QByteArray text;
-        for (qint64 i = 0; text.size() < 6 << 20; ++i)
-            text += QByteArray::number(i * 7919 % 100003) + (i % 11 ? " word " : " line\n");
+        const QByteArray text = compressibleText(6 << 20);
         writeTestFile(tmp.filePath(QStringLiteral("Text/text.txt")), text);
         const QString archive = tmp.filePath(QStringLiteral("Text.out"));
         const ToolResult r = runTool(
@@ -386,10 +394,7 @@ private slots:
         QTemporaryDir tmp;
         QVERIFY(tmp.isValid());
         // More than the pipe to the compressor holds.
-        QByteArray text;
-        for (qint64 i = 0; text.size() < 4 << 20; ++i)
-            text += QByteArray::number(i * 7919 % 100003) + ' ';
-        writeTestFile(tmp.filePath(QStringLiteral("Data/text.txt")), text);
+        writeTestFile(tmp.filePath(QStringLiteral("Data/text.txt")), compressibleText(4 << 20));
         const QString outDir = tmp.filePath(QStringLiteral("out"));
         QVERIFY(QDir().mkpath(outDir));
         const QString archive = outDir + QStringLiteral("/Data.out");
